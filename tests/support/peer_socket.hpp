@@ -1,0 +1,66 @@
+// Bare sockets with which a test plays the other side. They bypass the I/O queue, so nothing is sent twice.
+#pragma once
+
+#include <tests/support/wait.hpp>
+#include <xq/sock.hpp>
+
+#include <optional>
+#include <string>
+
+namespace xq::test {
+
+class udp_peer {
+public:
+    /// On loopback; port 0 takes any.
+    explicit udp_peer(std::uint16_t port = 0);
+    explicit udp_peer(const xq_sockaddr &local);
+
+    xq_sock sock() const { return sock_.get(); }
+    xq_sockaddr address() const;
+    std::uint16_t port() const { return xq_sockaddr_get_port(address()); }
+
+    void send(const xq_sockaddr &destination, xq_str data) { send(destination, as_bytes(data)); }
+    void send(const xq_sockaddr &destination, bytes data);
+
+    /// The next datagram, or none within the limit; a limit of zero only looks.
+    std::optional<std::string> receive(std::chrono::milliseconds limit = patience);
+    /// Where the last one came from.
+    const xq_sockaddr &source() const { return source_; }
+
+private:
+    owned_sock sock_;
+    xq_sockaddr source_;
+};
+
+class tcp_peer {
+public:
+    /// Connects.
+    explicit tcp_peer(const xq_sockaddr &server);
+    explicit tcp_peer(owned_sock connected) : sock_{std::move(connected)} {}
+
+    xq_sock sock() const { return sock_.get(); }
+    xq_sockaddr address() const;
+
+    /// Blocks until all is taken; false when the connection is gone.
+    bool send(xq_str data);
+    /// Whatever arrives next: empty at the end of the stream, none when nothing came within the limit.
+    std::optional<std::string> receive(std::chrono::milliseconds limit = patience);
+    void close() { sock_.reset(); }
+
+private:
+    owned_sock sock_;
+};
+
+class tcp_listener {
+public:
+    /// On loopback; port 0 takes any.
+    explicit tcp_listener(std::uint16_t port = 0);
+
+    xq_sockaddr address() const;
+    std::optional<tcp_peer> accept(std::chrono::milliseconds limit = patience);
+
+private:
+    owned_sock sock_;
+};
+
+} // namespace xq::test
