@@ -1,0 +1,83 @@
+#include <xqmedia/sdp/offer_answer_internal.hpp>
+
+#include <xqmedia/errors.hpp>
+#include <xqmedia/sdp/format_internal.hpp>
+
+#include <algorithm>
+
+namespace xqmedia::sdp {
+namespace {
+
+bool answers_format(const xqmedia_sdp_media &offer, xq_str offered, const xqmedia_sdp_media &answer, xq_str answered)
+{
+    if (!is_dynamic(offered))
+        return offered == answered;
+
+    const auto ours = rtpmap_of(offer, offered);
+    const auto theirs = rtpmap_of(answer, answered);
+    return ours && theirs && same_encoding(*ours, *theirs) &&
+           (xq::iequals(ours->param, theirs->param) || theirs->param == "1");
+}
+
+/// Leaves both lines with the formats that they share, in the answer's order. False when there are none.
+bool keep_common_formats(xqmedia_sdp_media &offer, xqmedia_sdp_media &answer)
+{
+    xqmedia_sdp_fmt_list accepted;
+    xqmedia_sdp_fmt_list understood;
+    for (const xq_str answered : answer.desc.fmt) {
+        bool was_offered = false;
+        for (const xq_str offered : offer.desc.fmt) {
+            if (!answers_format(offer, offered, answer, answered))
+                continue;
+            was_offered = true;
+            if (std::find(accepted.begin(), accepted.end(), offered) == accepted.end())
+                accepted.push_back(offered);
+        }
+        if (was_offered)
+            understood.push_back(answered);
+    }
+
+    // Even a deactivated line must list a format.
+    if (accepted.empty())
+        return false;
+    keep_formats(offer, accepted);
+    keep_formats(answer, understood);
+    return true;
+}
+
+xq_status apply_stream_answer(xq_pool *pool, xqmedia_sdp_media &offer, xqmedia_sdp_media &answer)
+{
+    if (xqmedia_sdp_transport_cmp(offer.desc.transport, answer.desc.transport) != XQ_SUCCESS)
+        return XQMEDIA_SDPNEG_EINVANSTP;
+    if (!is_active(answer))
+        return xqmedia_sdp_media_deactivate(&offer);
+    if (!is_active(offer))
+        return XQ_SUCCESS;
+
+    fit_direction(pool, offer, answer);
+    if (!keep_common_formats(offer, answer)) {
+        xqmedia_sdp_media_deactivate(&offer);
+        xqmedia_sdp_media_deactivate(&answer);
+    }
+    return XQ_SUCCESS;
+}
+
+} // namespace
+
+xq_status apply_answer(xq_pool *pool, xqmedia_sdp_session &offer, xqmedia_sdp_session &answer)
+{
+    // Some peers leave out the lines that they refuse, against RFC 3264.
+    std::size_t next = 0;
+    for (xqmedia_sdp_media *offered : offer.media) {
+        if (next == answer.media.size())
+            answer.media.push_back(deactivated_copy(pool, *offered, answer));
+
+        if (offered->desc.media == answer.media[next]->desc.media)
+            XQ_TRY(apply_stream_answer(pool, *offered, *answer.media[next++]));
+        else
+            xqmedia_sdp_media_deactivate(offered);
+    }
+    return has_active_media(offer) ? XQ_SUCCESS : XQMEDIA_SDPNEG_ENOMEDIA;
+}
+
+} // namespace xqmedia::sdp
