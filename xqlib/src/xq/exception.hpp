@@ -24,3 +24,18 @@ struct xq_exception {
 [[nodiscard]] xq_status xq_exception_id_alloc(const char *name, int *id);
 xq_status xq_exception_id_free(int id);
 const char *xq_exception_id_name(int id);
+
+namespace xq {
+
+/// The status of work that builds in pools, or XQ_ENOMEM when one of them cannot grow.
+template <class Work>
+[[nodiscard]] xq_status catch_no_memory(Work &&work)
+{
+    try {
+        return work();
+    } catch (const xq_exception &) {
+        return XQ_ENOMEM;
+    }
+}
+
+} // namespace xq

@@ -21,6 +21,8 @@ constexpr xq_status xq_status_from_os(int error)
 inline constexpr xq_status XQ_OS_EWOULDBLOCK = xq_status_from_os(EAGAIN);
 inline constexpr xq_status XQ_OS_EINPROGRESS = xq_status_from_os(EINPROGRESS);
 inline constexpr xq_status XQ_OS_ECONNRESET = xq_status_from_os(ECONNRESET);
+inline constexpr xq_status XQ_OS_ECONNREFUSED = xq_status_from_os(ECONNREFUSED);
+inline constexpr xq_status XQ_OS_EINTR = xq_status_from_os(EINTR);
 inline constexpr xq_status XQ_OS_EADDRINUSE = xq_status_from_os(EADDRINUSE);
 inline constexpr xq_status XQ_OS_ENOTCONN = xq_status_from_os(ENOTCONN);
 inline constexpr xq_status XQ_OS_EMSGSIZE = xq_status_from_os(EMSGSIZE);
