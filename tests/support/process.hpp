@@ -11,7 +11,8 @@
 namespace xq::test {
 
 /// A child in a process group of its own, in the calling thread's network namespace. Its standard input is a pipe from
-/// us, and its standard output and error are collected together. It is killed, with its children, when this goes; if
+/// us, and its standard output and error are collected together. It must not outlive the thread that starts it, and is
+/// killed, with its children, when this goes; if
 /// the test has failed by then, the end of its output is shown.
 class process {
 public:
@@ -46,6 +47,7 @@ private:
     int input_ = -1;
     std::size_t matched_up_to_ = 0;
     std::optional<int> exit_status_;
+    bool reaped_ = false;
 };
 
 struct run_result {

@@ -32,9 +32,9 @@ struct xq_activesock_cfg {
     xq_group_lock *group_lock = nullptr;
     /// How many receives or accepts are outstanding at once.
     unsigned async_count = 1;
-    /// As for xq_ioqueue_set_concurrency; none leaves it on. Not looked at with `whole_data`.
+    /// As for xq_ioqueue_set_concurrency; none means off with `whole_data`, else on.
     std::optional<bool> concurrency;
-    /// A stream send is reported only when all of it is out. This turns concurrency off.
+    /// A stream send is reported only when all of it is out.
     bool whole_data = true;
 };
 

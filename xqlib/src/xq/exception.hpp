@@ -25,6 +25,13 @@ struct xq_exception {
 xq_status xq_exception_id_free(int id);
 const char *xq_exception_id_name(int id);
 
+/// The id of "XQLIB/No memory", which a pool throws by default when it cannot meet a request.
+int xq_no_memory_exception_id();
+
+/// Called by xq_init and xq_shutdown.
+xq_status xq_exception_subsys_init();
+void xq_exception_subsys_cleanup();
+
 namespace xq {
 
 /// The status of work that builds in pools, or XQ_ENOMEM when one of them cannot grow.

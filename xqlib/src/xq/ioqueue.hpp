@@ -5,8 +5,8 @@
 // pointers stay the caller's and must live until the completion has run or the key is unregistered.
 //
 // Any thread may start operations and any number may poll. Starting an operation takes only leaf locks, never the key's
-// lock, so it is safe under any lock of the caller. The key's lock (its group lock, when it has one) is held only
-// around the callbacks of a key whose concurrency is off, and by xq_ioqueue_unregister.
+// lock, so it is safe under any lock of the caller. The key's lock (its group lock, when it has one) is taken only
+// for a key whose concurrency is off: around its callbacks, and by xq_ioqueue_unregister.
 #pragma once
 
 #include <xq/group_lock.hpp>
@@ -33,20 +33,26 @@ using xq_ssize = std::ptrdiff_t;
 
 enum class xq_ioqueue_operation : std::uint8_t { none, recv, send, send_all, sendto, accept };
 
+struct xq_ioqueue_op_key;
+
+/// What the queue remembers of an operation until it completes.
+struct xq_ioqueue_request {
+    xq_ioqueue_op_key *op_key = nullptr;
+    xq_ioqueue_operation kind = xq_ioqueue_operation::none;
+    unsigned flags = 0;
+    xq::mutable_bytes buffer;
+    xq::bytes data;
+    std::size_t sent = 0;
+    xq_sockaddr destination;
+    xq_sockaddr *remote = nullptr;
+    xq_sockaddr *local = nullptr;
+    xq_sock *accepted = nullptr;
+};
+
 /// One outstanding operation. A record that needs more derives from it, or uses `user_data`.
 struct xq_ioqueue_op_key {
     /// The queue's.
-    struct pending_operation : xq_list_node {
-        xq_ioqueue_op_key *op_key = nullptr;
-        xq_ioqueue_operation kind = xq_ioqueue_operation::none;
-        unsigned flags = 0;
-        xq::mutable_bytes buffer;
-        xq::bytes data;
-        std::size_t sent = 0;
-        xq_sockaddr destination;
-        xq_sockaddr *remote = nullptr;
-        xq_sockaddr *local = nullptr;
-        xq_sock *accepted = nullptr;
+    struct pending_operation : xq_list_node, xq_ioqueue_request {
     } pending;
 
     void *user_data = nullptr;

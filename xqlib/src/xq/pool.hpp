@@ -2,12 +2,14 @@
 // It has no lock: it is used by the thread that owns its object, or under that object's lock.
 #pragma once
 
+#include <xq/exception.hpp>
 #include <xq/list.hpp>
 #include <xq/object_name.hpp>
 #include <xq/platform/sanitizer.hpp>
 #include <xq/scope.hpp>
 #include <xq/status.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <new>
 #include <span>
@@ -35,8 +37,10 @@ struct alignas(XQ_POOL_ALIGNMENT) xq_pool : xq_list_node {
     xq::object_name name;
     xq_pool_factory *factory = nullptr;
     std::size_t factory_data = 0;
-    /// The size of all blocks, heads included.
-    std::size_t capacity = 0;
+    /// The size of all blocks and what is used of them, heads included. Atomic only so that the factory's dump can
+    /// read them from another thread.
+    std::atomic<std::size_t> capacity = 0;
+    std::atomic<std::size_t> used = 0;
     /// The size of each further block; 0 for a pool that never grows.
     std::size_t increment = 0;
     /// Newest first, and never empty.
@@ -81,9 +85,6 @@ void xq_pool_reset(xq_pool *pool);
 std::size_t xq_pool_get_capacity(const xq_pool *pool);
 std::size_t xq_pool_get_used_size(const xq_pool *pool);
 
-/// The id of the exception that the default no-memory callback throws.
-int xq_no_memory_exception_id();
-
 // For factories.
 xq_pool *xq_pool_create_int(xq_pool_factory *factory, const char *name, std::size_t initial_size, std::size_t increment,
                             xq_pool_callback on_no_memory);
@@ -109,18 +110,28 @@ inline bool fits(const xq_pool_block &block, std::size_t size)
     return size <= static_cast<std::size_t>(block.end - block.cursor);
 }
 
-inline void *take(xq_pool_block &block, std::size_t size)
+constexpr std::size_t round_up(std::size_t size)
+{
+    return (size + XQ_POOL_ALIGNMENT - 1) & ~(XQ_POOL_ALIGNMENT - 1);
+}
+
+inline void *take(xq_pool *pool, xq_pool_block &block, std::size_t size)
 {
     std::byte *memory = block.cursor;
-    block.cursor += (size + XQ_POOL_ALIGNMENT - 1) & ~(XQ_POOL_ALIGNMENT - 1);
+    block.cursor += round_up(size);
+    pool->used.store(pool->used.load(std::memory_order_relaxed) + round_up(size), std::memory_order_relaxed);
     platform::unpoison(memory, size);
     return memory;
 }
 
 void *take_from_any_block(xq_pool *pool, std::size_t size);
 
-/// For typed allocation, which has no null to return.
-inline void *take_or_throw(xq_pool *pool, std::size_t count, std::size_t size);
+/// A product that overflows becomes a size that no pool can meet.
+constexpr std::size_t array_size(std::size_t count, std::size_t element_size)
+{
+    std::size_t total = 0;
+    return __builtin_mul_overflow(count, element_size, &total) ? SIZE_MAX : total;
+}
 
 } // namespace xq::pool_detail
 
@@ -128,7 +139,7 @@ inline void *take_or_throw(xq_pool *pool, std::size_t count, std::size_t size);
 [[nodiscard]] inline void *xq_pool_alloc(xq_pool *pool, std::size_t size)
 {
     xq_pool_block &newest = *pool->blocks.begin();
-    return xq::pool_detail::fits(newest, size) ? xq::pool_detail::take(newest, size)
+    return xq::pool_detail::fits(newest, size) ? xq::pool_detail::take(pool, newest, size)
                                                : xq::pool_detail::take_from_any_block(pool, size);
 }
 
@@ -137,16 +148,19 @@ inline void *take_or_throw(xq_pool *pool, std::size_t count, std::size_t size);
 
 namespace xq {
 
-inline void *pool_detail::take_or_throw(xq_pool *pool, std::size_t count, std::size_t size)
+namespace pool_detail {
+
+/// For typed allocation, which has no null to return.
+inline void *take_or_throw(xq_pool *pool, std::size_t count, std::size_t element_size)
 {
-    std::size_t total = 0;
-    if (__builtin_mul_overflow(count, size, &total))
-        total = SIZE_MAX;
-    void *memory = xq_pool_alloc(pool, total);
+    const std::size_t size = array_size(count, element_size);
+    void *memory = xq_pool_alloc(pool, size);
     if (!memory)
-        xq_pool_policy_on_no_memory(pool, total);
+        xq_pool_policy_on_no_memory(pool, size);
     return memory;
 }
+
+} // namespace pool_detail
 
 /// Releases its pool unless that is handed on.
 using owned_pool = owned<xq_pool, xq_pool_release>;

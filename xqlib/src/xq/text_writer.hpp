@@ -18,13 +18,13 @@ concept number = std::is_integral_v<Integer> && !std::is_same_v<Integer, char> &
 /// a printer writes everything and checks once.
 class text_writer {
 public:
-    explicit text_writer(std::span<char> buffer) : buffer_{buffer} {}
+    explicit text_writer(std::span<char> buffer) : buffer_{buffer}, limit_{buffer.size()} {}
     text_writer(const text_writer &) = delete;
     text_writer &operator=(const text_writer &) = delete;
 
     text_writer &operator<<(char c)
     {
-        if (size_ < buffer_.size())
+        if (size_ < limit_)
             buffer_[size_++] = c;
         else
             ok_ = false;
@@ -66,7 +66,7 @@ public:
     bool ok() const { return ok_; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    std::size_t remaining() const { return buffer_.size() - size_; }
+    std::size_t remaining() const { return limit_ - size_; }
     xq_str str() const { return {buffer_.data(), size_}; }
 
     /// Puts a NUL behind the text. In a full buffer that costs the last character, which counts as not fitting.
@@ -76,6 +76,7 @@ public:
     void rewind(std::size_t size = 0)
     {
         size_ = size < size_ ? size : size_;
+        limit_ = buffer_.size();
         ok_ = true;
     }
 
@@ -83,11 +84,13 @@ public:
     void fail() { ok_ = false; }
 
     // For a function that fills a span itself: hand it unused(), then advance() by what it wrote.
-    std::span<char> unused() const { return buffer_.subspan(size_); }
+    std::span<char> unused() const { return buffer_.subspan(size_, remaining()); }
     void advance(std::size_t count);
 
 private:
     std::span<char> buffer_;
+    /// The buffer's size, or where the text was cut.
+    std::size_t limit_;
     std::size_t size_ = 0;
     bool ok_ = true;
 };

@@ -25,11 +25,6 @@ struct xq_thread {
     void *argument = nullptr;
     /// Set for a thread that was created suspended.
     xq::platform::semaphore *resumed = nullptr;
-
-    const char *stack_base = nullptr;
-    unsigned max_stack_use = 0;
-    const char *max_stack_file = "";
-    int max_stack_line = 0;
 };
 
 enum xq_thread_create_flags : unsigned {
@@ -75,6 +70,9 @@ void xq_thread_sleep(std::chrono::milliseconds duration);
 
 /// Records how deep the calling thread's stack is here, for the line that is logged when the thread ends.
 void xq_thread_check_stack(const char *file, int line);
+
+/// For xq_shutdown: logs the main thread's deepest stack use and takes its record away.
+void xq_thread_unregister_main();
 
 xq_status xq_tls_alloc(long *index);
 void xq_tls_free(long index);

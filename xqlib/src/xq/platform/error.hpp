@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <span>
 
 /// The result of every operation that can fail: 0 for success, else a code from one of the spaces in <xq/status.hpp>.
 using xq_status = std::int32_t;
@@ -33,7 +32,7 @@ xq_status xq_os_error_get_last_socket();
 
 namespace xq::platform {
 
-/// The system's message for an error number, or null when it has none. It may or may not lie in `scratch`.
-const char *error_message(int error, std::span<char> scratch);
+/// The system's message for an error number, or null when it has none.
+const char *error_message(int error);
 
 } // namespace xq::platform

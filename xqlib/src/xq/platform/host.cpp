@@ -1,0 +1,98 @@
+#include <xq/platform/host.hpp>
+
+#include <xq/platform/syscall_internal.hpp>
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string_view>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace xq::platform {
+namespace {
+
+xq_sockaddr from_native(const sockaddr *native)
+{
+    xq_sockaddr address;
+    if (native->sa_family == AF_INET)
+        std::memcpy(&address.ipv4, native, sizeof address.ipv4);
+    else if (native->sa_family == AF_INET6)
+        std::memcpy(&address.ipv6, native, sizeof address.ipv6);
+    return address;
+}
+
+bool is_usable(const ifaddrs &entry)
+{
+    constexpr unsigned working = IFF_UP | IFF_RUNNING;
+    return entry.ifa_addr && (entry.ifa_flags & (working | IFF_LOOPBACK)) == working;
+}
+
+} // namespace
+
+const host_description &describe_host()
+{
+    // Never destroyed, since a thread may still ask while the process exits.
+    static const host_description *const description = [] {
+        utsname names{};
+        uname(&names);
+        return new host_description{names.nodename, names.sysname, names.release, names.machine};
+    }();
+    return *description;
+}
+
+std::uint32_t process_id()
+{
+    return static_cast<std::uint32_t>(getpid());
+}
+
+host_record look_up_ipv4(const char *name)
+{
+    // Naming a socket type keeps each address from being listed once for every type.
+    const addrinfo hints{.ai_flags = AI_CANONNAME, .ai_family = AF_INET, .ai_socktype = SOCK_DGRAM};
+    addrinfo *first = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &first) != 0)
+        return {};
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner{first, freeaddrinfo};
+
+    host_record record{.canonical_name = first->ai_canonname ? first->ai_canonname : name};
+    for (const addrinfo *entry = first; entry; entry = entry->ai_next)
+        record.addresses.push_back(from_native(entry->ai_addr).ipv4.addr);
+    return record;
+}
+
+xq_status interface_addresses(std::vector<xq_sockaddr> *out)
+{
+    ifaddrs *first = nullptr;
+    if (const int result = getifaddrs(&first); result < 0)
+        return status_of(result);
+    const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner{first, freeifaddrs};
+
+    std::set<std::pair<std::string_view, int>> seen;
+    for (const ifaddrs *entry = first; entry; entry = entry->ifa_next) {
+        if (!is_usable(*entry))
+            continue;
+        const xq_sockaddr address = from_native(entry->ifa_addr);
+        if (address.family() != XQ_AF_UNSPEC && seen.emplace(entry->ifa_name, address.family()).second)
+            out->push_back(address);
+    }
+    return XQ_SUCCESS;
+}
+
+bool parse_address(int family, const char *text, void *address)
+{
+    return inet_pton(family, text, address) == 1;
+}
+
+xq_status print_address(int family, const void *address, std::span<char> buffer)
+{
+    const bool printed = inet_ntop(family, address, buffer.data(), static_cast<socklen_t>(buffer.size()));
+    return printed ? XQ_SUCCESS : xq_status_from_os(errno);
+}
+
+} // namespace xq::platform
