@@ -1,0 +1,131 @@
+// The peer's reports. Each part is read through a reader of its own, so no length inside it reaches beyond it.
+#include <xqmedia/rtp/rtcp_internal.hpp>
+
+#include <xq/log.hpp>
+
+using namespace xqmedia::rtcp;
+
+namespace {
+
+constexpr std::uint8_t count_mask = 0x1f;
+constexpr std::size_t ssrc_size = 4;
+/// What follows the NTP time in a sender report: RTP timestamp, packet count and octet count.
+constexpr std::size_t sender_counters_size = 12;
+
+constexpr std::int64_t max_rtt_microseconds = 30'000'000;
+/// A sample above this multiple of the mean is taken for a hiccup and cut down to it.
+constexpr std::int32_t max_rtt_growth = 3;
+
+// RFC 3550 6.4.1, figure 2
+void measure_round_trip(xqmedia_rtcp_session &session, const report_block &block)
+{
+    const std::uint32_t now = xqmedia_rtcp_get_ntp_time(&session).middle();
+    const std::uint32_t ticks = now - block.dlsr - block.lsr;
+    if (static_cast<std::int32_t>(ticks) < 0) {
+        XQ_LOG(5, session.setting.name,
+               "Internal RTCP NTP clock skew detected: lsr=%08X, now=%08X, dlsr=%08X (%d:%03dms), diff=%d", block.lsr,
+               now, block.dlsr, block.dlsr / short_ntp_rate, block.dlsr % short_ntp_rate * 1000 / short_ntp_rate,
+               0 - ticks);
+        return;
+    }
+
+    const std::int64_t microseconds = std::int64_t{ticks} * 1'000'000 / short_ntp_rate;
+    if (microseconds > max_rtt_microseconds)
+        return;
+
+    xq_math_stat &rtt = session.stat.rtt;
+    auto sample = static_cast<std::int32_t>(microseconds);
+    if (const std::int32_t limit = rtt.mean * max_rtt_growth; rtt.count > 0 && sample > limit) {
+        XQ_LOG(5, session.setting.name, "RTT value %d usec is normalized to %d usec", sample, limit);
+        sample = limit;
+    }
+    xq_math_stat_update(&rtt, sample);
+}
+
+void read_report_block(xqmedia_rtcp_session &session, xq::byte_reader &in)
+{
+    const report_block block{in.be32(), in.u8(), in.be24(), in.be32(), in.be32(), in.be32(), in.be32()};
+    if (!in.ok())
+        return;
+
+    // Duplicates drive the peer's count below zero.
+    const std::uint32_t lost = block.cumulative_lost > max_cumulative_lost ? 0 : block.cumulative_lost;
+    xqmedia_rtcp_stream_stat &tx = session.stat.tx;
+    if (lost > tx.lost)
+        add_loss_period(session, &tx, lost - tx.lost);
+    tx.lost = lost;
+
+    add_duration(session, &tx.jitter, block.jitter);
+    if (block.lsr != 0 && block.dlsr != 0)
+        measure_round_trip(session, block);
+    mark_updated(&tx);
+}
+
+void read_sender_report(xqmedia_rtcp_session &session, xq::byte_reader &in, unsigned blocks)
+{
+    in.skip(ssrc_size);
+    const xqmedia_rtcp_ntp_time sent{in.be32(), in.be32()};
+    in.skip(sender_counters_size);
+    if (!in.ok())
+        return;
+
+    session.last_sender_report = {.lsr = sent.middle(), .time = xq_timestamp_get()};
+    if (blocks > 0)
+        read_report_block(session, in);
+}
+
+void read_receiver_report(xqmedia_rtcp_session &session, xq::byte_reader &in, unsigned blocks)
+{
+    in.skip(ssrc_size);
+    if (blocks > 0)
+        read_report_block(session, in);
+}
+
+void read_sdes(xqmedia_rtcp_session &session, xq::byte_reader &in)
+{
+    session.stat.peer_sdes = {};
+    in.skip(ssrc_size);
+    for (std::uint8_t type = in.u8(); type != XQMEDIA_RTCP_SDES_END; type = in.u8()) {
+        const xq_str text = in.text(in.u8());
+        if (!in.ok() || type > XQMEDIA_RTCP_SDES_NOTE)
+            continue;
+        if (!session.stat.peer_sdes.store(xqmedia_rtcp_sdes_type{type}, text))
+            XQ_LOG(5, session.setting.name, "Unsufficient buffer to save RTCP SDES type %d:%.*s", type,
+                   XQ_STR_ARG(text));
+    }
+}
+
+void read_bye(const xqmedia_rtcp_session &session, xq::byte_reader &in, unsigned sources)
+{
+    in.skip(sources * ssrc_size);
+    const xq_str reason = in.text(in.u8()).substr(0, xqmedia_rtcp_peer_sdes::capacity);
+    XQ_LOG(5, session.setting.name, "Received RTCP BYE, reason: %.*s", XQ_STR_ARG(reason.empty() ? "-" : reason));
+}
+
+} // namespace
+
+void xqmedia_rtcp_rx_rtcp(xqmedia_rtcp_session *session, xq::bytes packet)
+{
+    for (xq::byte_reader compound{packet}; !compound.empty();) {
+        const unsigned count = compound.u8() & count_mask;
+        const packet_type type{compound.u8()};
+        xq::byte_reader part{compound.bytes(compound.be16() * word_size)};
+        if (!compound.ok())
+            return;
+
+        switch (type) {
+        case packet_type::sender_report:
+            read_sender_report(*session, part, count);
+            break;
+        case packet_type::receiver_report:
+            read_receiver_report(*session, part, count);
+            break;
+        case packet_type::sdes:
+            read_sdes(*session, part);
+            break;
+        case packet_type::bye:
+            read_bye(*session, part, count);
+            break;
+        }
+    }
+}
