@@ -1,6 +1,7 @@
 // The small vocabulary that all of the media stack shares.
 #pragma once
 
+#include <xq/platform/socket.hpp>
 #include <xq/sockaddr.hpp>
 
 #include <cstdint>
@@ -28,9 +29,11 @@ enum xqmedia_dir : std::uint32_t {
     XQMEDIA_DIR_CAPTURE_PLAYBACK = XQMEDIA_DIR_ENCODING_DECODING,
 };
 
-/// The addresses under which a media transport's sockets are published to the peer.
+/// A media transport's sockets, and the addresses under which they are published to the peer.
 struct xqmedia_sock_info {
     xq_sockaddr rtp_addr_name{};
     /// May be left empty.
     xq_sockaddr rtcp_addr_name{};
+    xq_sock rtp_sock = XQ_INVALID_SOCKET;
+    xq_sock rtcp_sock = XQ_INVALID_SOCKET;
 };

@@ -1,8 +1,8 @@
 // The adaptive jitter buffer between a stream's network side and its decoder.
 //
-// It puts frames back in order, learns how many of them arrive in one burst, and keeps its delay near that level: it can
-// prefetch after an underrun, and it sheds frames one by one while it holds more than it needs. The frames are opaque.
-// All memory is taken at creation. There is no lock.
+// It puts frames back in order, learns how many of them arrive in one burst, and keeps its delay near that level: it
+// can prefetch after an underrun, and it sheds frames one by one while it holds more than it needs. The frames are
+// opaque. All memory is taken at creation. There is no lock.
 #pragma once
 
 #include <xq/bytes.hpp>

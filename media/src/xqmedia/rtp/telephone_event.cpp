@@ -92,8 +92,8 @@ std::optional<dtmf_sender::packet> dtmf_sender::cut_short(std::uint32_t frame_du
 bool dtmf_receiver::starts_new_digit(const telephone_event &event, std::uint32_t rtp_ts)
 {
     // Until the end, a new timestamp proves nothing: some senders move it with every packet.
-    const bool continues = last_ && event.code == last_->code && event.duration >= last_->duration &&
-                           !(last_->end && rtp_ts != last_ts_);
+    const bool continues =
+        last_ && event.code == last_->code && event.duration >= last_->duration && !(last_->end && rtp_ts != last_ts_);
     const bool ended = event.end || (continues && last_->end);
     last_ = event;
     last_->end = ended;

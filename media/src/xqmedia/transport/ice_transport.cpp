@@ -1,0 +1,204 @@
+// The ICE media transport's life, and the packets through it.
+#include <xqmedia/transport/ice_transport.hpp>
+
+#include <xqmedia/endpoint.hpp>
+#include <xqmedia/transport/ice_transport_internal.hpp>
+
+namespace xqmedia::ice {
+
+namespace {
+
+constexpr auto stranger = remote_peer::source_verdict::stranger;
+
+transport &owner_of(const xq_ice_strans *strans)
+{
+    return *static_cast<transport *>(xq_ice_strans_get_user_data(strans));
+}
+
+bool follows_peer(const transport &ice)
+{
+    return ice.learns_addresses && !ice.in_use;
+}
+
+void on_rx_rtp(transport &ice, xq::bytes packet, const xq_sockaddr &source)
+{
+    if (!ice.receiver.on_rx_rtp || ice.loss.drops_received(ice.name))
+        return;
+
+    // Only packets from one and the same source add up to a switch.
+    if (std::exchange(ice.peer.rtp_source, source) != source)
+        ice.peer.rtp_strangers = 0;
+    if (!follows_peer(ice) || ice.peer.follow_rtp(source, ice.name) != stranger)
+        ice.receiver.on_rx_rtp(ice.receiver.user_data, packet, XQ_SUCCESS);
+}
+
+void on_rx_rtcp(transport &ice, xq::bytes packet, const xq_sockaddr &source)
+{
+    if (!ice.receiver.on_rx_rtcp || (follows_peer(ice) && ice.peer.follow_rtcp(source, ice.name) == stranger))
+        return;
+
+    ice.peer.rtcp_source = source;
+    ice.receiver.on_rx_rtcp(ice.receiver.user_data, packet, XQ_SUCCESS);
+}
+
+void on_rx_data(xq_ice_strans *strans, unsigned comp_id, xq::mutable_bytes packet, const xq_sockaddr &source)
+{
+    (comp_id == rtp_comp ? on_rx_rtp : on_rx_rtcp)(owner_of(strans), packet, source);
+}
+
+void on_ice_complete(xq_ice_strans *strans, xq_ice_strans_op op, xq_status status)
+{
+    transport &ice = owner_of(strans);
+    if (ice.callbacks.on_ice_complete)
+        ice.callbacks.on_ice_complete(&ice, op, status);
+}
+
+xq_status get_published_address(const transport &ice, unsigned comp_id, xq_sockaddr *address)
+{
+    xq_ice_sess_cand cand;
+    XQ_TRY(xq_ice_strans_get_def_cand(ice.strans, comp_id, &cand));
+    *address = cand.addr;
+    return XQ_SUCCESS;
+}
+
+xqmedia_ice_transport_info describe(const transport &ice)
+{
+    xqmedia_ice_transport_info info{
+        .active = ice.in_use,
+        .role = xq_ice_strans_get_role(ice.strans),
+        .state = xq_ice_strans_get_state(ice.strans),
+        .comp_count = xq_ice_strans_get_running_comp_cnt(ice.strans),
+    };
+    for (unsigned comp_id = rtp_comp; comp_id <= info.comp_count; ++comp_id)
+        if (const auto pair = xq_ice_strans_get_valid_pair(ice.strans, comp_id))
+            info.comp[comp_id - 1] = {pair->lcand->type, pair->lcand->addr, pair->rcand->type, pair->rcand->addr};
+    return info;
+}
+
+xq_status get_info(xqmedia_transport *base, xqmedia_transport_info *info)
+{
+    const transport &ice = transport_of(base);
+    const auto guard = ice.lock();
+    XQ_TRY(get_published_address(ice, rtp_comp, &info->sock_info.rtp_addr_name));
+    if (ice.comp_count >= rtcp_comp)
+        XQ_TRY(get_published_address(ice, rtcp_comp, &info->sock_info.rtcp_addr_name));
+
+    const remote_peer &peer = ice.peer;
+    info->rtp_source = ice.in_use && !xq_sockaddr_has_addr(peer.rtp_source) ? peer.rtp : peer.rtp_source;
+    info->rtcp_source = ice.in_use && !peer.rtcp_source_known() ? peer.rtcp : peer.rtcp_source;
+    info->ice = describe(ice);
+    return XQ_SUCCESS;
+}
+
+xq_status attach(xqmedia_transport *base, const xq_sockaddr &remote_rtp, const xq_sockaddr &remote_rtcp,
+                 const xqmedia_transport_receiver &receiver)
+{
+    transport &ice = transport_of(base);
+    const auto guard = ice.lock();
+    ice.receiver = receiver;
+    ice.peer = {remote_rtp, remote_rtcp};
+    return XQ_SUCCESS;
+}
+
+void detach(xqmedia_transport *base)
+{
+    transport &ice = transport_of(base);
+    const auto guard = ice.lock();
+    ice.receiver = {};
+}
+
+xq_status send_rtp(xqmedia_transport *base, xq::bytes packet)
+{
+    const transport &ice = transport_of(base);
+    if (ice.loss.drops_sent(ice.name))
+        return XQ_SUCCESS;
+
+    const auto guard = ice.lock();
+    return xq_ice_strans_sendto(ice.strans, rtp_comp, packet, ice.peer.rtp);
+}
+
+xq_status send_rtcp2(xqmedia_transport *base, const xq_sockaddr *destination, xq::bytes packet)
+{
+    const transport &ice = transport_of(base);
+    const auto guard = ice.lock();
+    if (xq_ice_strans_get_running_comp_cnt(ice.strans) < rtcp_comp)
+        return XQ_SUCCESS;
+    return xq_ice_strans_sendto(ice.strans, rtcp_comp, packet, destination ? *destination : ice.peer.rtcp);
+}
+
+xq_status send_rtcp(xqmedia_transport *base, xq::bytes packet)
+{
+    return send_rtcp2(base, nullptr, packet);
+}
+
+xq_status simulate_lost(xqmedia_transport *base, xqmedia_dir direction, unsigned percent)
+{
+    transport_of(base).loss.set(direction, percent);
+    return XQ_SUCCESS;
+}
+
+xq_status destroy(xqmedia_transport *base)
+{
+    const transport &ice = transport_of(base);
+    const auto guard = ice.lock();
+    // A callback that is under way, on this thread, still uses the record.
+    xq_group_lock_add_handler(xq_ice_strans_get_group_lock(ice.strans), ice.pool,
+                              [](void *pool) { xq_pool_release(static_cast<xq_pool *>(pool)); });
+    return xq_ice_strans_destroy(ice.strans);
+}
+
+constexpr xqmedia_transport_op operations{
+    .get_info = get_info,
+    .attach = attach,
+    .detach = detach,
+    .send_rtp = send_rtp,
+    .send_rtcp = send_rtcp,
+    .send_rtcp2 = send_rtcp2,
+    .media_create = media_create,
+    .encode_sdp = encode_sdp,
+    .media_start = media_start,
+    .media_stop = media_stop,
+    .simulate_lost = simulate_lost,
+    .destroy = destroy,
+};
+
+constexpr xq_ice_strans_cb strans_callbacks{.on_rx_data = on_rx_data, .on_ice_complete = on_ice_complete};
+
+} // namespace
+
+} // namespace xqmedia::ice
+
+xq_status xqmedia_transport_ice_create(xqmedia_endpt *endpt, const char *name, unsigned comp_count,
+                                       const xq_ice_strans_cfg &cfg, const xqmedia_ice_cb &callbacks, unsigned options,
+                                       void *user_data, xqmedia_transport **out)
+{
+    if (!endpt || !out || comp_count == 0 || comp_count > XQMEDIA_ICE_MAX_COMP)
+        return XQ_EINVAL;
+
+    xq::scope_exit clear_output{[&] { *out = nullptr; }};
+    xq::owned_pool pool{xqmedia_endpt_create_pool(endpt, name ? name : "icetp%p", 512, 512)};
+    if (!pool)
+        return XQ_ENOMEM;
+
+    auto *ice = xq::pool_new<xqmedia::ice::transport>(pool.get());
+    ice->name = pool->name;
+    ice->type = XQMEDIA_TRANSPORT_TYPE_ICE;
+    ice->op = &xqmedia::ice::operations;
+    ice->pool = pool.get();
+    ice->family = cfg.family;
+    ice->comp_count = comp_count;
+    ice->learns_addresses = !(options & XQMEDIA_TRANSPORT_NO_ADDRESS_LEARNING);
+    ice->callbacks = callbacks;
+    ice->user_data = user_data;
+
+    *out = ice;
+    XQ_TRY(xq_ice_strans_create(ice->name, cfg, comp_count, ice, xqmedia::ice::strans_callbacks, &ice->strans));
+    pool.release();
+    clear_output.dismiss();
+    return XQ_SUCCESS;
+}
+
+void *xqmedia_transport_ice_get_user_data(const xqmedia_transport *transport)
+{
+    return static_cast<const xqmedia::ice::transport *>(transport)->user_data;
+}
