@@ -19,8 +19,7 @@ constexpr xq_error_text error_texts[] = {
 
 xq_str describe_native_error(int error, std::span<char> buffer)
 {
-    std::array<char, XQ_ERR_MSG_SIZE> scratch;
-    if (const char *message = xq::platform::error_message(error, scratch))
+    if (const char *message = xq::platform::error_message(error))
         return xq_str_ncopy_nul(buffer, message);
     return xq::describe_error({}, "MMSYSTEM native error %d", error, buffer);
 }
