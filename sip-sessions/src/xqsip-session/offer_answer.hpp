@@ -1,0 +1,11 @@
+// How the owner of an INVITE session gives it local descriptions. Both functions copy them.
+#pragma once
+
+#include <xqsip-session/invite_session.hpp>
+
+/// The answer while a remote offer is pending, and otherwise the next offer. XQMEDIA_SDPNEG_EINSTATE when the exchange
+/// under way has its local description already.
+[[nodiscard]] xq_status xqsip_inv_set_local_sdp(xqsip_inv_session *inv, const xqmedia_sdp_session *local);
+
+/// What this side can do, from which the answer to the pending remote offer is negotiated.
+[[nodiscard]] xq_status xqsip_inv_set_sdp_answer(xqsip_inv_session *inv, const xqmedia_sdp_session *local);
