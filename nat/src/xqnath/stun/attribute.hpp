@@ -3,6 +3,7 @@
 
 #include <xq/array.hpp>
 #include <xq/bytes.hpp>
+#include <xq/pool.hpp>
 #include <xq/sockaddr.hpp>
 
 #include <array>
@@ -137,11 +138,12 @@ xq_stun_attr_hdr *xq_stun_attr_clone(xq_pool *pool, const xq_stun_attr_hdr &attr
 
 namespace xqnath {
 
-/// The head for a `Record`, as in `xq_stun_uint_attr{attr_header<xq_stun_uint_attr>(type, 4), value}`.
-template <class Record>
-constexpr xq_stun_attr_hdr attr_header(xq_stun_attr_type type, std::size_t length)
+/// A `Record` in the pool, whose other members are initialised from `values`.
+template <class Record, class... Values>
+[[nodiscard]] Record *new_attr(xq_pool *pool, xq_stun_attr_type type, std::size_t length, Values... values)
 {
-    return {type, static_cast<std::uint16_t>(length), Record::record_family};
+    const xq_stun_attr_hdr header{type, static_cast<std::uint16_t>(length), Record::record_family};
+    return xq::pool_new<Record>(pool, header, values...);
 }
 
 /// Calls `visitor` with the attribute as the record that it is.

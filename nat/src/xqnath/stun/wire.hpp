@@ -4,6 +4,7 @@
 #include <xqnath/stun/message.hpp>
 
 inline constexpr std::size_t XQ_STUN_HEADER_SIZE = 20;
+inline constexpr std::size_t XQ_STUN_ATTR_HEADER_SIZE = 4;
 /// The largest message that a STUN session sends.
 inline constexpr std::size_t XQ_STUN_MAX_PKT_LEN = 800;
 
@@ -41,5 +42,8 @@ constexpr std::size_t padded(std::size_t length)
 
 /// Reads type, length, magic and transaction id, and leaves the attributes alone.
 void read_header(xq::byte_reader &in, xq_stun_msg *msg);
+
+/// The value of a MESSAGE-INTEGRITY that follows `signed_part`: a header, and the attributes before it.
+std::array<std::uint8_t, 20> message_integrity(xq::bytes signed_part, xq_str key);
 
 } // namespace xqnath
