@@ -96,7 +96,7 @@ xq_status xq_turn_sess_set_credential(xq_turn_session *session, const xq_stun_au
 [[nodiscard]] xq_status xq_turn_sess_alloc(xq_turn_session *session, const xq_turn_alloc_param *param);
 
 /// Lets the hosts of these addresses, whatever their ports, send to the relayed address. One request carries them all.
-/// `options` are xq_turn_perm_option bits.
+/// `options` are xq_turn_perm_option bits. Like binding a channel, it is XQ_EINVALIDOP unless the allocation is ready.
 xq_status xq_turn_sess_set_perm(xq_turn_session *session, std::span<const xq_sockaddr> addresses, unsigned options);
 
 /// Once the server has agreed, data to and from the peer has 4 bytes of framing in place of a STUN message's 36.
