@@ -1,7 +1,7 @@
 // What every object of this library that can be called back has: a pool of its own, and a share in a group lock.
 //
-// A member's destroy function only stops it and drops its reference. Its memory goes with the lock, so whoever holds the
-// lock, as every callback does, can still see that it is being destroyed.
+// A member's destroy function only stops it and drops its reference. Its memory goes with the lock, so whoever holds
+// the lock, as every callback does, can still see that it is being destroyed.
 #pragma once
 
 #include <xq/lock_guard.hpp>

@@ -5,8 +5,8 @@
 
 namespace xqnath {
 
-/// The I/O queue does not copy what it queues, so this does. It holds one packet: while that waits in the queue, further
-/// ones are dropped whole with XQ_EBUSY, which suits real-time traffic and keeps a stream's framing intact.
+/// The I/O queue does not copy what it queues, so this does. It holds one packet: while that waits in the queue,
+/// further ones are dropped whole with XQ_EBUSY, which suits real-time traffic and keeps a stream's framing intact.
 ///
 /// Used under its owner's lock.
 class packet_sender {

@@ -13,7 +13,8 @@ namespace {
 /// RFC 5245, 5.7.2: the same number for both agents.
 std::uint64_t pair_priority(std::uint64_t controlling, std::uint64_t controlled)
 {
-    return (std::min(controlling, controlled) << 32) + 2 * std::max(controlling, controlled) + (controlling > controlled);
+    return (std::min(controlling, controlled) << 32) + 2 * std::max(controlling, controlled) +
+           (controlling > controlled);
 }
 
 void sort_by_priority(check_list &list)
@@ -112,7 +113,8 @@ xq_ice_sess_check xqnath::ice::make_pair(const xq_ice_session *ice, const xq_ice
     return {.lcand = lcand, .rcand = rcand, .prio = prio};
 }
 
-xq_ice_sess_check *xqnath::ice::find_pair(check_list &list, const xq_ice_sess_cand *lcand, const xq_ice_sess_cand *rcand)
+xq_ice_sess_check *xqnath::ice::find_pair(check_list &list, const xq_ice_sess_cand *lcand,
+                                          const xq_ice_sess_cand *rcand)
 {
     auto *found = std::ranges::find_if(
         list, [&](const xq_ice_sess_check &check) { return check.lcand == lcand && check.rcand == rcand; });

@@ -85,7 +85,8 @@ void start_nominated_checks(xq_ice_session *ice)
 
 void schedule_nomination_when_ready(xq_ice_session *ice)
 {
-    if (!ice->is_controlling() || ice->nominating || !timer_is_idle(ice) || !every_component_has(ice, &component::valid))
+    if (!ice->is_controlling() || ice->nominating || !timer_is_idle(ice) ||
+        !every_component_has(ice, &component::valid))
         return;
     const std::chrono::milliseconds delay = ice->options.nominated_check_delay;
     XQ_LOG(4, ice->name(), "Scheduling nominated check in %d ms", static_cast<int>(delay.count()));

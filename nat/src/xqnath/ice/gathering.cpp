@@ -1,4 +1,5 @@
-// Gathering an ICE stream transport's candidates (RFC 5245, 4.1.1), and keeping up with the sockets that they come from.
+// Gathering an ICE stream transport's candidates (RFC 5245, 4.1.1), and keeping up with the sockets that they come
+// from.
 #include <xqnath/ice/stream_transport_internal.hpp>
 
 #include <xq/log.hpp>

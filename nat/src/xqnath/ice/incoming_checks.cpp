@@ -9,8 +9,8 @@ using xqnath::find_attr;
 
 namespace {
 
-/// RFC 5245, 7.2.1.1: of two agents that claim the same role, the one with the larger tie-breaker controls. Changes this
-/// side's role when it is the one that is wrong, and returns whether the peer is.
+/// RFC 5245, 7.2.1.1: of two agents that claim the same role, the one with the larger tie-breaker controls. Changes
+/// this side's role when it is the one that is wrong, and returns whether the peer is.
 bool peer_must_change_role(xq_ice_session *ice, const xq_stun_msg &request)
 {
     if (ice->role == XQ_ICE_SESS_ROLE_UNKNOWN)
@@ -74,7 +74,8 @@ const xq_ice_sess_cand *find_or_learn_sender(xq_ice_session *ice, const xq_ice_r
         .prio = received.priority,
         .addr = received.source,
     });
-    XQ_LOG(4, ice->name(), "Added new remote candidate from the request: %s", xq::address_text{received.source}.c_str());
+    XQ_LOG(4, ice->name(), "Added new remote candidate from the request: %s",
+           xq::address_text{received.source}.c_str());
     return &ice->remote_cands.back();
 }
 

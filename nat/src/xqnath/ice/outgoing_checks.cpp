@@ -86,7 +86,8 @@ xq_status unfreeze_first_checks(xq_ice_session *ice)
     return foundations.empty() ? XQNATH_EICEINCOMPID : XQ_SUCCESS;
 }
 
-/// RFC 5245, 7.1.3.1. It is the role in the request that counts, since the peer's own check may have changed it already.
+/// RFC 5245, 7.1.3.1. It is the role in the request that counts, since the peer's own check may have changed it
+/// already.
 void on_role_conflict(xq_ice_session *ice, xq_ice_sess_check *check, const xq_stun_msg &request)
 {
     const bool was_controlled = xq_stun_msg_find_attr(request, XQ_STUN_ATTR_ICE_CONTROLLED);

@@ -100,7 +100,8 @@ const xq_ice_sess_cand *find_candidate(const candidate_list &list, unsigned comp
 xq_ice_sess_check make_pair(const xq_ice_session *ice, const xq_ice_sess_cand *lcand, const xq_ice_sess_cand *rcand);
 xq_ice_sess_check *find_pair(check_list &list, const xq_ice_sess_cand *lcand, const xq_ice_sess_cand *rcand);
 
-/// Whether two pairs' packets take the same way. A valid pair's local candidate need not be that of the check that found it.
+/// Whether two pairs' packets take the same way. A valid pair's local candidate need not be that of the check that
+/// found it.
 bool same_path(const xq_ice_sess_check &a, const xq_ice_sess_check &b);
 
 int index_of(const check_list &list, const xq_ice_sess_check &check);

@@ -107,7 +107,8 @@ xq_status xq_ice_strans_create(const char *name, const xq_ice_strans_cfg &cfg, u
         return XQ_EINVAL;
 
     xq_ice_strans *transport = nullptr;
-    XQ_TRY(xqnath::create_member(cfg.stun_cfg.pool_factory, name ? name : "ice%p", transport_pool, nullptr, &transport));
+    XQ_TRY(
+        xqnath::create_member(cfg.stun_cfg.pool_factory, name ? name : "ice%p", transport_pool, nullptr, &transport));
     xq::lock_guard guard{transport->group_lock};
     xq::owned<xq_ice_strans, xq_ice_strans_destroy> half_built{transport};
 

@@ -145,8 +145,7 @@ struct request_authenticator {
         if (is_static())
             return info.nonce.empty() || *nonce == info.nonce;
         const xq_stun_dynamic_cred &users = cred.dynamic_cred;
-        return !users.verify_nonce ||
-               users.verify_nonce(msg, users.user_data, sent_realm(), *username, *nonce);
+        return !users.verify_nonce || users.verify_nonce(msg, users.user_data, sent_realm(), *username, *nonce);
     }
 };
 

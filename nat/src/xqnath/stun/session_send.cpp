@@ -176,8 +176,8 @@ xq_status repeat_request(const xq_stun_tx_data &old, const xq_sockaddr &server)
     return xq_stun_session_send_msg(session, old.token, true, old.retransmit, server, request.release());
 }
 
-/// Repeats a request whose response is a long-term challenge (RFC 5389, 10.2.3). Unless it did, it returns the status to
-/// report.
+/// Repeats a request whose response is a long-term challenge (RFC 5389, 10.2.3). Unless it did, it returns the status
+/// to report.
 std::optional<xq_status> answer_challenge(const xq_stun_tx_data &request, xq_status status, const xq_stun_msg &response,
                                           const xq_sockaddr &source)
 {

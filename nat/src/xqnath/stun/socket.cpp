@@ -13,8 +13,8 @@
 
 namespace {
 
-/// The transaction ids of one socket's requests start alike, and end in a counter. That tells their responses from those
-/// of another STUN user on the same port, such as ICE.
+/// The transaction ids of one socket's requests start alike, and end in a counter. That tells their responses from
+/// those of another STUN user on the same port, such as ICE.
 using tsx_id_prefix = std::array<std::uint8_t, 10>;
 
 } // namespace

@@ -1,5 +1,5 @@
-// Telling apart the two kinds of message that pass between a TURN client and its server, STUN and ChannelData (RFC 5766,
-// section 11), and finding where each ends in a TCP stream.
+// Telling apart the two kinds of message that pass between a TURN client and its server, STUN and ChannelData (RFC
+// 5766, section 11), and finding where each ends in a TCP stream.
 #pragma once
 
 #include <xq/bytes.hpp>

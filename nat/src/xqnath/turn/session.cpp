@@ -21,7 +21,8 @@ constexpr unsigned table_buckets = 8;
 /// The protocol's number goes in the first of the four bytes.
 constexpr std::uint32_t relay_over_udp = std::uint32_t{XQ_TURN_TP_UDP} << 24;
 
-/// How long before its end an allocation is refreshed: one of the usual kind, and one shorter than the timer's interval.
+/// How long before its end an allocation is refreshed: one of the usual kind, and one shorter than the timer's
+/// interval.
 constexpr auto refresh_margin = 60s;
 constexpr auto short_refresh_margin = 2s;
 
@@ -182,7 +183,8 @@ xq_str service_name(xq_turn_tp_type conn_type)
     return {};
 }
 
-xq_status resolve_service(xq_turn_session *session, xq_str domain, std::uint16_t default_port, xq_dns_resolver *resolver)
+xq_status resolve_service(xq_turn_session *session, xq_str domain, std::uint16_t default_port,
+                          xq_dns_resolver *resolver)
 {
     const xq_str service = service_name(session->conn_type);
     if (service.empty())
