@@ -8,6 +8,10 @@
 
 inline constexpr std::size_t XQSIP_PRES_STATUS_MAX_INFO = 8;
 
+// Both bodies are of the type "application".
+inline constexpr xq_str XQSIP_PIDF_SUBTYPE = "pidf+xml";
+inline constexpr xq_str XQSIP_XPIDF_SUBTYPE = "xpidf+xml";
+
 /// One tuple. The texts are plain: writing escapes them and reading undoes that.
 struct xqsip_pres_info {
     bool basic_open = false;
