@@ -82,8 +82,7 @@ struct xqsip_dialog : xq_list_node {
     int sess_count = 0;
     /// Its transactions that are not yet Terminated.
     int tsx_count = 0;
-    /// By rising priority number.
-    xq::fixed_vector<xqsip_module *, XQSIP_MAX_MODULE> usages;
+    xqsip::module_list usages;
     xqsip_mod_data mod_data{};
 };
 

@@ -4,6 +4,9 @@
 
 #include <xqsip/endpoint/endpoint.hpp>
 
+/// A branch that starts with this is unique, and identifies its transaction (RFC 3261 8.1.1.7).
+inline constexpr xq_str XQSIP_BRANCH_COOKIE = "z9hG4bK";
+
 /// A request's parts as text.
 struct xqsip_request_text {
     xq_str target;
@@ -34,7 +37,7 @@ struct xqsip_request_headers {
 /// become headers, as far as xqsip::may_come_from_uri allows. XQSIP_EINVALIDREQURI for a target that does not parse,
 /// XQSIP_EINVALIDHDR for such a header.
 [[nodiscard]] xq_status xqsip_endpt_create_request(xqsip_endpoint *endpoint, const xqsip_method &method,
-                                                   const xqsip_request_text &parts, xqsip_tx_data **out);
+                                                   const xqsip_request_text &text, xqsip_tx_data **out);
 [[nodiscard]] xq_status xqsip_endpt_create_request_from_hdr(xqsip_endpoint *endpoint, const xqsip_method &method,
                                                             const xqsip_request_headers &parts, xqsip_tx_data **out);
 
@@ -52,7 +55,13 @@ struct xqsip_request_headers {
 namespace xqsip {
 
 /// Appends copies of the headers to the message and gives it a copy of the body. Either may be null.
-void add_content(xqsip_tx_data *tdata, const xqsip_hdr_list *headers, const xqsip_msg_body *body);
+xq_status add_content(xqsip_tx_data *tdata, const xqsip_hdr_list *headers, const xqsip_msg_body *body);
+
+/// A copy of the reason in the pool, or the code's own when it is empty.
+xq_str reason_or_default(xq_pool *pool, int code, xq_str reason);
+
+/// The first contact of a Contact header's value, all of it in the pool; null when the text does not parse.
+xqsip_contact_hdr *parse_contact(xq_pool *pool, xq_str text);
 
 /// False for the headers that frame or identify a message, which a URI must not be able to plant (RFC 3261 19.1.5).
 bool may_come_from_uri(xq_str header_name);

@@ -1,7 +1,9 @@
 // Everything above the transports plugs into the endpoint as a module.
 #pragma once
 
+#include <xq/array.hpp>
 #include <xq/status.hpp>
+#include <xqsip/transport/limits.hpp>
 
 struct xqsip_endpoint;
 struct xqsip_event;
@@ -42,3 +44,20 @@ struct xqsip_module {
     /// For the user of a transaction and the usages of its dialog, with the transaction locked.
     void (*on_tsx_state)(xqsip_transaction *tsx, xqsip_event *event) = nullptr;
 };
+
+namespace xqsip {
+
+/// Modules by rising priority number.
+using module_list = xq::fixed_vector<xqsip_module *, XQSIP_MAX_MODULE>;
+
+/// Inserts behind those of the same priority; false when the list is full.
+bool insert_by_priority(module_list &modules, xqsip_module *module);
+
+/// What the module keeps in a record's slots; null while the module is not registered.
+template <class Data>
+Data *data_of(const xqsip_module &module, const xqsip_mod_data &slots)
+{
+    return module.id < 0 ? nullptr : static_cast<Data *>(slots[static_cast<std::size_t>(module.id)]);
+}
+
+} // namespace xqsip

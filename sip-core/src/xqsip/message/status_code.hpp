@@ -72,6 +72,12 @@ enum xqsip_status_code : int {
     XQSIP_SC_SEND_ERROR = 703,
 };
 
+/// Whether a response may carry it.
+constexpr bool xqsip_code_is_valid(int code)
+{
+    return code >= 100 && code <= 699;
+}
+
 constexpr bool xqsip_code_is_provisional(int code)
 {
     return code / 100 == 1;

@@ -25,3 +25,10 @@ xq_status xqsip_endpt_respond_stateful(xqsip_endpoint *endpoint, xqsip_module *u
 /// Answers once and remembers nothing; XQ_EINVALIDOP for a request that has a transaction.
 xq_status xqsip_endpt_respond_stateless(xqsip_endpoint *endpoint, xqsip_rx_data *request, int code, xq_str reason = {},
                                         const xqsip_hdr_list *headers = nullptr, const xqsip_msg_body *body = nullptr);
+
+namespace xqsip {
+
+/// Sends a new transaction's first message. Nothing else would ever end one whose send failed, so that is terminated.
+[[nodiscard]] xq_status send_or_terminate(xqsip_transaction *tsx, tdata_ref message);
+
+} // namespace xqsip

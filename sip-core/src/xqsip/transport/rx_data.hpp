@@ -39,5 +39,5 @@ struct xqsip_rx_data {
     xqsip_mod_data mod_data{};
 };
 
-/// One line for the log, such as "Request msg INVITE/cseq=1 (rdata0x55d0c8)".
+/// One line for the log, such as "Request msg INVITE/cseq=1 (rdata0055d0c8)".
 const char *xqsip_rx_data_get_info(xqsip_rx_data *rdata);

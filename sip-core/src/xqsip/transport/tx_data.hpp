@@ -57,7 +57,7 @@ struct xqsip_tx_data : xq_list_node {
     xq_str text;
     std::span<char> buffer;
     /// What xqsip_tx_data_get_info made, or empty.
-    std::array<char, 128> info{};
+    std::array<char, XQSIP_MAX_INFO_LEN> info{};
 
     xqsip_tx_dest_info dest_info;
     xqsip_tpselector tp_sel;

@@ -1,0 +1,122 @@
+// From a transport's bytes to the messages that the endpoint is given.
+#include <xqsip/transport/rx_data.hpp>
+
+#include <xq/exception.hpp>
+#include <xqsip/transport/transport_internal.hpp>
+
+namespace {
+
+/// Keep-alives, and what RFC 3261 7.5 allows before a message.
+xq_str skip_line_ends(xq_str text)
+{
+    return text.substr(text.view().find_first_not_of("\r\n"));
+}
+
+void log_parse_errors(const xqsip_rx_data &rdata)
+{
+    xq::text_buffer<128> errors;
+    for (const xqsip_parser_err_report &error : rdata.msg_info.parse_err)
+        errors.printf(": %s exception when parsing '%.*s' header on line %d col %d",
+                      xq_exception_id_name(error.exception_id), XQ_STR_ARG(error.header_name), error.line,
+                      error.column);
+
+    const xq_str text = rdata.msg_info.text;
+    XQ_LOG(1, xqsip::transport_sender, "Error processing %d bytes packet from %s %s:%d %.*s:\n%.*s\n-- end of packet.",
+           text.len, rdata.tp_info.transport->type_name, rdata.pkt_info.src_name, rdata.pkt_info.src_port,
+           XQ_STR_ARG(errors.str()), XQ_STR_ARG(text));
+}
+
+xq_status check_message(const xqsip_parsed_msg &parsed)
+{
+    if (!parsed.cid || parsed.cid->value.empty() || !parsed.from || !parsed.to || !parsed.via || !parsed.cseq)
+        return XQSIP_EMISSINGHDR;
+    if (parsed.msg->type == XQSIP_RESPONSE_MSG && !xqsip_code_is_valid(parsed.msg->status.code))
+        return XQSIP_EINVALIDSTATUS;
+    return XQ_SUCCESS;
+}
+
+/// Tells the sender, through our response, where its request seemed to come from (RFC 3261 18.2.1, RFC 3581).
+void stamp_via(xqsip_rx_data *request)
+{
+    xqsip_via_hdr *via = request->msg_info.via;
+    via->received = request->pkt_info.src_name;
+    if (via->rport == 0)
+        via->rport = request->pkt_info.src_port;
+}
+
+void report(const xqsip_tpmgr &manager, xq_status status, xqsip_rx_data *rdata)
+{
+    manager.cfg.on_rx_msg(manager.cfg.endpoint, status, rdata);
+}
+
+void start_message(xqsip_rx_data *rdata, xq_str text)
+{
+    rdata->msg_info = {};
+    rdata->msg_info.text = text;
+}
+
+void deliver(const xqsip_tpmgr &manager, xqsip_rx_data *rdata, xq_str text)
+{
+    start_message(rdata, text);
+    const xqsip_msg *msg = xqsip_parse_rdata(rdata->tp_info.pool, text, rdata->msg_info);
+    if (!rdata->msg_info.parse_err.empty()) {
+        log_parse_errors(*rdata);
+        return;
+    }
+    if (!msg)
+        return;
+
+    const xq_status status = check_message(rdata->msg_info);
+    if (status == XQ_SUCCESS && msg->type == XQSIP_REQUEST_MSG)
+        stamp_via(rdata);
+    report(manager, status, rdata);
+}
+
+/// What follows in the stream is the rest of this message, and nothing tells where that ends.
+void give_up_on_stream(const xqsip_tpmgr &manager, xqsip_rx_data *rdata, xq_str text)
+{
+    start_message(rdata, text);
+    report(manager, XQSIP_ERXOVERFLOW, rdata);
+    xqsip::disconnect(rdata->tp_info.transport, XQSIP_ERXOVERFLOW);
+}
+
+} // namespace
+
+xq_ssize xqsip_tpmgr_receive_packet(xqsip_tpmgr *manager, xqsip_rx_data *rdata)
+{
+    xqsip_rx_pkt_info &packet = rdata->pkt_info;
+    if (packet.len == 0)
+        return -1;
+    packet.timestamp = xq_time_get_local();
+    packet.packet[packet.len] = '\0';
+
+    const bool is_datagram = rdata->tp_info.transport->flag & XQSIP_TRANSPORT_DATAGRAM;
+    xq_str rest = skip_line_ends({packet.packet.data(), packet.len});
+    std::size_t size = 0;
+    while (!rest.empty() && xqsip_find_msg(rest, is_datagram, &size) == XQ_SUCCESS) {
+        deliver(*manager, rdata, rest.substr(0, size));
+        rest = skip_line_ends(rest.substr(size));
+    }
+
+    if (rest.size() == XQSIP_MAX_PKT_LEN)
+        give_up_on_stream(*manager, rdata, std::exchange(rest, {}));
+    return static_cast<xq_ssize>(packet.len - rest.size());
+}
+
+void xqsip::note_source(xqsip_rx_data *rdata, const xq_sockaddr &source)
+{
+    xqsip_rx_pkt_info &packet = rdata->pkt_info;
+    packet.src_addr = source;
+    xq_sockaddr_print(source, packet.src_name, XQ_SOCKADDR_HOST_ONLY);
+    packet.src_port = xq_sockaddr_get_port(source);
+}
+
+const char *xqsip_rx_data_get_info(xqsip_rx_data *rdata)
+{
+    if (!rdata->msg_info.info) {
+        const auto buffer = xq::pool_buffer<char>(rdata->tp_info.pool, XQSIP_MAX_INFO_LEN);
+        xqsip::describe_message(rdata->msg_info.msg, xq::object_name{"rdata%p", rdata}, buffer);
+        rdata->msg_info.info = buffer.data();
+    }
+    return rdata->msg_info.info;
+}

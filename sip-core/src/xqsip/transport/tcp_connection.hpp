@@ -1,0 +1,17 @@
+// One TCP connection as a transport; made by the listener in tcp_transport.cpp.
+#pragma once
+
+#include <xq/sock.hpp>
+#include <xqsip/transport/transport.hpp>
+
+namespace xqsip {
+
+/// Starts serving a connection that a peer made. It has no user yet, so it is closed unless one comes in time.
+[[nodiscard]] xq_status tcp_accept(const xqsip_tpfactory &listener, xq::owned_sock sock, const xq_sockaddr &remote);
+
+/// Starts connecting a bound socket. The transport comes with the caller's reference, and queues what is sent until it
+/// is connected.
+[[nodiscard]] xq_status tcp_connect(const xqsip_tpfactory &listener, xq::owned_sock sock, const xq_sockaddr &remote,
+                                    xqsip_transport **out);
+
+} // namespace xqsip
