@@ -2,23 +2,24 @@
 #include <xqsip/message/grammar_internal.hpp>
 
 #include <xq/exception.hpp>
-#include <xq/hash.hpp>
+#include <xq/fixed_string.hpp>
 #include <xq/runtime.hpp>
 #include <xq/scope.hpp>
 
-#include <algorithm>
+#include <array>
 
 namespace {
 
 constexpr std::size_t max_hdr_name_length = 64;
 constexpr std::size_t max_hdr_parsers = 72;
 constexpr std::size_t max_uri_parsers = 4;
+constexpr std::size_t bucket_count = 128;
 
-/// One name of a header. The hash is that of its lower-case form, so one entry serves every spelling.
+/// One name of a header, in whatever letter case.
 struct hdr_parser {
-    std::uint32_t hash = 0;
-    xq::fixed_vector<char, max_hdr_name_length> name;
+    xq::fixed_string<max_hdr_name_length> name;
     xqsip_parse_hdr_func parse = nullptr;
+    const hdr_parser *next_in_bucket = nullptr;
 };
 
 struct uri_parser {
@@ -29,16 +30,18 @@ struct uri_parser {
 struct parser_registry {
     int init_count = 0;
     int syntax_error_id = 0;
-    /// Sorted by hash.
     xq::fixed_vector<hdr_parser, max_hdr_parsers> headers;
+    std::array<const hdr_parser *, bucket_count> buckets{};
     xq::fixed_vector<uri_parser, max_uri_parsers> schemes;
 };
 
 constinit parser_registry registry;
 
-const hdr_parser *first_with_hash(std::uint32_t hash)
+/// Length and first letter tell nearly all header names apart, so a look-up reads a name only once: to confirm it.
+const hdr_parser *&bucket_of(xq_str name)
 {
-    return std::ranges::lower_bound(registry.headers, hash, {}, &hdr_parser::hash);
+    const auto first = static_cast<unsigned char>(xq::to_lower(name[0]));
+    return registry.buckets[(first * 5 + name.size()) % bucket_count];
 }
 
 xq_status add_hdr_name(xq_str name, xqsip_parse_hdr_func parse)
@@ -48,11 +51,12 @@ xq_status add_hdr_name(xq_str name, xqsip_parse_hdr_func parse)
     if (xqsip::find_hdr_parser(name))
         return XQ_EEXISTS;
 
-    hdr_parser entry{.hash = xq_hash_calc_lower(0, name), .parse = parse};
-    for (const char c : name)
-        entry.name.push_back(c);
-    const auto position = static_cast<std::size_t>(first_with_hash(entry.hash) - registry.headers.begin());
-    return registry.headers.insert(position, entry) ? XQ_SUCCESS : XQ_ETOOMANY;
+    hdr_parser entry{.parse = parse, .next_in_bucket = bucket_of(name)};
+    entry.name = name;
+    if (!registry.headers.push_back(entry))
+        return XQ_ETOOMANY;
+    bucket_of(name) = &registry.headers.back();
+    return XQ_SUCCESS;
 }
 
 xq_status register_all(std::span<const xqsip::standard_grammar> grammars)
@@ -77,6 +81,7 @@ void clear_registry()
 {
     xq_exception_id_free(std::exchange(registry.syntax_error_id, 0));
     registry.headers.clear();
+    registry.buckets = {};
     registry.schemes.clear();
 }
 
@@ -131,10 +136,8 @@ int xqsip::syntax_error_id()
 
 xqsip_parse_hdr_func xqsip::find_hdr_parser(xq_str name)
 {
-    const std::uint32_t hash = xq_hash_calc_lower(0, name);
-    for (const hdr_parser *entry = first_with_hash(hash); entry != registry.headers.end() && entry->hash == hash;
-         ++entry)
-        if (xq::iequals({entry->name.data(), entry->name.size()}, name))
+    for (const hdr_parser *entry = name.empty() ? nullptr : bucket_of(name); entry; entry = entry->next_in_bucket)
+        if (xq::iequals(entry->name, name))
             return entry->parse;
     return nullptr;
 }
