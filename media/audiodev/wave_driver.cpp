@@ -160,9 +160,9 @@ xq_status create_stream(xqmedia_aud_dev_factory *base, const xqmedia_aud_param &
                         xqmedia_aud_play_cb play_cb, void *user_data, xqmedia_aud_stream **out)
 {
     const auto &factory = static_cast<wave_factory &>(*base);
-    return audiodev::create_wave_stream(factory.pool->factory, param,
-                                        {factory.device(static_cast<unsigned>(param.rec_id)), rec_cb},
-                                        {factory.device(static_cast<unsigned>(param.play_id)), play_cb}, user_data, out);
+    return audiodev::create_wave_stream(
+        factory.pool->factory, param, {factory.device(static_cast<unsigned>(param.rec_id)), rec_cb},
+        {factory.device(static_cast<unsigned>(param.play_id)), play_cb}, user_data, out);
 }
 
 constexpr xqmedia_aud_dev_factory_op factory_operations{

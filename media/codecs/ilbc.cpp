@@ -120,7 +120,8 @@ xq_status ilbc_decode(xqmedia_codec *base, const xqmedia_frame &input, std::size
         return XQMEDIA_CODEC_EFRMINLEN;
 
     std::int16_t speech_type = 0;
-    if (WebRtcIlbcfix_Decode(codec.decoder, input.bytes().data(), input.size, output->samples().data(), &speech_type) < 0)
+    if (WebRtcIlbcfix_Decode(codec.decoder, input.bytes().data(), input.size, output->samples().data(), &speech_type) <
+        0)
         return XQMEDIA_CODEC_EFAILED;
     set_audio(output, codec.frames().pcm_size(), input.timestamp);
     return XQ_SUCCESS;

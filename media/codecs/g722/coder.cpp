@@ -17,7 +17,7 @@ constexpr int mirror_filter[24] = {3,    -11, -11,  53,   12,  -156, 32,   362, 
 /// The low band's 30 magnitudes: the lower border of each but the first, and the value that stands for each.
 constexpr int low_borders[29] = {35,  72,  110, 150,  190,  233,  276,  323,  370,  422,  473,  530,  587,  650, 714,
                                  786, 858, 940, 1023, 1121, 1219, 1339, 1458, 1612, 1765, 1980, 2195, 2557, 2919};
-constexpr int low_values[30] = {17,  54,  91,  130, 170, 211,  254,  300,  347,  396,  447,  501,  558,  618,  682,
+constexpr int low_values[30] = {17,  54,  91,  130, 170,  211,  254,  300,  347,  396,  447,  501,  558,  618,  682,
                                 750, 822, 899, 982, 1072, 1170, 1279, 1399, 1535, 1689, 1873, 2088, 2376, 2738, 3101};
 
 /// A quantised difference in units of the step size, and what it adds to the logarithm of the step size.

@@ -2,8 +2,8 @@
 
 #include <speex/speex.h>
 
-// A frame is any number of in-band messages, one narrowband part, and up to two wideband layers. A wideband layer starts
-// with a 1 and a 3-bit sub-mode; everything else with a 0 and a 4-bit code.
+// A frame is any number of in-band messages, one narrowband part, and up to two wideband layers. A wideband layer
+// starts with a 1 and a 3-bit sub-mode; everything else with a 0 and a 4-bit code.
 
 namespace xqmedia::codecs {
 

@@ -59,7 +59,8 @@ xq_status start_workers(xqmedia_endpt &endpt, unsigned count)
 {
     while (endpt.workers.size() < count) {
         xq_thread *worker = nullptr;
-        XQ_TRY(xq_thread_create(endpt.pool, "media", poll_until_quit, &endpt, XQ_THREAD_DEFAULT_STACK_SIZE, 0, &worker));
+        XQ_TRY(
+            xq_thread_create(endpt.pool, "media", poll_until_quit, &endpt, XQ_THREAD_DEFAULT_STACK_SIZE, 0, &worker));
         endpt.workers.push_back(worker);
     }
     return XQ_SUCCESS;

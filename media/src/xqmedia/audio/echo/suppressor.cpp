@@ -81,7 +81,9 @@ struct suppressor : xqmedia_echo_algorithm {
 
 /// A number as the two arguments of a "%d.%03d".
 struct thousandths {
-    explicit thousandths(double value) : whole{static_cast<int>(value)}, fraction{static_cast<int>((value - whole) * 1000)} {}
+    explicit thousandths(double value)
+        : whole{static_cast<int>(value)}, fraction{static_cast<int>((value - whole) * 1000)}
+    {}
 
     int whole;
     int fraction;
@@ -143,7 +145,8 @@ void score_delays(suppressor &state)
         delay.min_factor = std::min(delay.min_factor, delay.factor);
         delay.avg_factor = (weight * delay.avg_factor + delay.factor) / (weight + 1);
 
-        const float score = 2 * delay.mismatch_sum + state.delays[i - 1].mismatch_sum + state.delays[i + 1].mismatch_sum;
+        const float score =
+            2 * delay.mismatch_sum + state.delays[i - 1].mismatch_sum + state.delays[i + 1].mismatch_sum;
         if (score < state.progress.best_score) {
             state.progress.best_score = score;
             state.tail_index = i;

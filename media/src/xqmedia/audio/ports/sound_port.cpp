@@ -202,7 +202,8 @@ xq_status open_device(xqmedia_snd_port &snd, xq_pool *pool)
     }
 
     const bool pcm = for_device.ext_format.id == XQMEDIA_FORMAT_PCM;
-    const bool software_cancels = for_device.flags & XQMEDIA_AUD_DEV_CAP_EC && !device_cancels_echo(snd, snd.param.ec_options);
+    const bool software_cancels =
+        for_device.flags & XQMEDIA_AUD_DEV_CAP_EC && !device_cancels_echo(snd, snd.param.ec_options);
     if (software_cancels)
         for_device.flags &= ~(XQMEDIA_AUD_DEV_CAP_EC | XQMEDIA_AUD_DEV_CAP_EC_TAIL);
 

@@ -52,8 +52,8 @@ public:
     oscillator() = default;
 
     oscillator(const xqmedia_tone_desc &tone, unsigned clock_rate)
-        : first_{tone.freq1, clock_rate, tone.volume}, second_{tone.freq2, clock_rate, tone.volume},
-          dual_{tone.freq2 != 0}
+        : first_{tone.freq1, clock_rate, tone.volume}, second_{tone.freq2, clock_rate, tone.volume}, dual_{tone.freq2 !=
+                                                                                                           0}
     {}
 
     std::int16_t next()

@@ -46,7 +46,8 @@ xq_status check_kind(const xqmedia_port *port)
 xq_status refill(wav_player &player)
 {
     player.unplayed = {};
-    const std::uint64_t wanted = std::min<std::uint64_t>(player.buffer.size(), player.header.data_length - player.position);
+    const std::uint64_t wanted =
+        std::min<std::uint64_t>(player.buffer.size(), player.header.data_length - player.position);
     std::size_t count = 0;
     XQ_TRY(xq_file_setpos(player.file, player.data_offset + static_cast<std::int64_t>(player.position), XQ_SEEK_START));
     XQ_TRY(xq_file_read(player.file, player.buffer.first(wanted), &count));
