@@ -13,6 +13,8 @@
 
 using namespace std::chrono_literals;
 
+struct xq_stun_nat_detection : xqnath::group_member {};
+
 namespace {
 
 constexpr xqnath::pool_sizes detection_pool{512, 512};
@@ -50,7 +52,7 @@ struct test_result {
 
 enum timer_id { no_timer, next_test, destruction };
 
-struct detection : xqnath::group_member {
+struct detection : xq_stun_nat_detection {
     xq_stun_nat_detect_cb callback = nullptr;
     void *user_data = nullptr;
     xq_timer_heap *timer_heap = nullptr;
@@ -307,7 +309,7 @@ const char *xq_stun_get_nat_name(xq_stun_nat_type type)
 }
 
 xq_status xq_stun_detect_nat_type(const xq_sockaddr &server, const xq_stun_config &stun_cfg, void *user_data,
-                                  xq_stun_nat_detect_cb callback)
+                                  xq_stun_nat_detect_cb callback, xq_stun_nat_detection **out)
 {
     if (server.family() != XQ_AF_INET || !stun_cfg.is_complete() || !callback)
         return XQ_EINVAL;
@@ -325,6 +327,17 @@ xq_status xq_stun_detect_nat_type(const xq_sockaddr &server, const xq_stun_confi
     xq_timer_entry_init(&run->timer, no_timer, run, on_timer);
     XQ_TRY(open(run, stun_cfg));
 
+    if (out)
+        *out = run;
     start_next_test(half_built.release());
     return XQ_SUCCESS;
+}
+
+void xq_stun_nat_detection_cancel(xq_stun_nat_detection *running)
+{
+    auto *run = static_cast<detection *>(running);
+    xq::lock_guard guard{run->group_lock};
+    run->reported = true;
+    xq_timer_heap_cancel_if_active(run->timer_heap, &run->timer, no_timer);
+    destroy(run);
 }

@@ -28,6 +28,8 @@ struct xq_nat_detect_result {
     const char *nat_type_name = "";
 };
 
+struct xq_stun_nat_detection;
+
 using xq_stun_nat_detect_cb = void (*)(void *user_data, const xq_nat_detect_result &result);
 
 /// "*Invalid*" for a number that is no type.
@@ -35,6 +37,10 @@ const char *xq_stun_get_nat_name(xq_stun_nat_type type);
 
 /// Starts a detection against an IPv4 server. After success the callback comes exactly once, within about 16 seconds,
 /// on a thread that polls and under the detection's own lock. The detection then frees itself at the next poll of the
-/// heap.
+/// heap. `out` may be null.
 [[nodiscard]] xq_status xq_stun_detect_nat_type(const xq_sockaddr &server, const xq_stun_config &stun_cfg,
-                                                void *user_data, xq_stun_nat_detect_cb callback);
+                                                void *user_data, xq_stun_nat_detect_cb callback, xq_stun_nat_detection **out = nullptr);
+
+/// Frees a detection that has not called back yet, and never will. For an owner that is about to stop polling for good;
+/// nobody may be polling meanwhile.
+void xq_stun_nat_detection_cancel(xq_stun_nat_detection *running);
