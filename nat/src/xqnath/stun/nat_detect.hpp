@@ -39,7 +39,8 @@ const char *xq_stun_get_nat_name(xq_stun_nat_type type);
 /// on a thread that polls and under the detection's own lock. The detection then frees itself at the next poll of the
 /// heap. `out` may be null.
 [[nodiscard]] xq_status xq_stun_detect_nat_type(const xq_sockaddr &server, const xq_stun_config &stun_cfg,
-                                                void *user_data, xq_stun_nat_detect_cb callback, xq_stun_nat_detection **out = nullptr);
+                                                void *user_data, xq_stun_nat_detect_cb callback,
+                                                xq_stun_nat_detection **out = nullptr);
 
 /// Frees a detection that has not called back yet, and never will. For an owner that is about to stop polling for good;
 /// nobody may be polling meanwhile.

@@ -80,7 +80,8 @@ xq_status create_uac_contact(xq_pool *pool, const xqsua_acc &account, xq_str tar
     xqsua_local_addr local;
     XQ_TRY(xqsua_acc_get_uac_addr(account.index, pool, target, &local));
     return print_contact(pool, *account.profile,
-                         {account.profile->display_name, local.address, local.type, account.cfg().use_outbound}, contact);
+                         {account.profile->display_name, local.address, local.type, account.cfg().use_outbound},
+                         contact);
 }
 
 xq_status create_uas_contact(xq_pool *pool, const xqsua_acc &account, const xqsip_rx_data *request, xq_str *contact)

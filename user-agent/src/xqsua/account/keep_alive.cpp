@@ -24,9 +24,9 @@ void send_packet(const xqsua_acc &account)
     XQ_LOG(5, sender, "Sending %d bytes keep-alive packet for acc %d to %s", data.len, account.index,
            xq::address_text{keep_alive.destination}.c_str());
 
-    const xq_status status =
-        xqsip_tpmgr_send_raw(xqsip_endpt_get_tpmgr(xqsua_get_endpt()), XQSIP_TRANSPORT_UDP,
-                             {.transport = keep_alive.transport}, nullptr, data, keep_alive.destination, nullptr, nullptr);
+    const xq_status status = xqsip_tpmgr_send_raw(xqsip_endpt_get_tpmgr(xqsua_get_endpt()), XQSIP_TRANSPORT_UDP,
+                                                  {.transport = keep_alive.transport}, nullptr, data,
+                                                  keep_alive.destination, nullptr, nullptr);
     if (status != XQ_EPENDING)
         logged(sender, "Error sending keep-alive packet", status);
 }

@@ -40,7 +40,8 @@ void use_connection_address(xq_pool *pool, const xqsip_sip_uri &uri, const xqsip
     // The name servers might lead the request to another server than the system's lookup finds.
     xq_in6_addr numeric;
     if (library().resolver && xq_inet_pton(xqsip_transport_type_get_af(local.type), uri.host, &numeric) != XQ_SUCCESS) {
-        XQ_LOG(4, sender, "Warning: cannot use source TCP/TLS socket address for Contact when nameserver is configured.");
+        XQ_LOG(4, sender,
+               "Warning: cannot use source TCP/TLS socket address for Contact when nameserver is configured.");
         return;
     }
 

@@ -34,9 +34,9 @@ bool same_user_and_transport(const account_profile &account, const xqsip_sip_uri
         return false;
 
     const transport_slot *pinned = find_transport(account.cfg.transport_id);
-    return !pinned || pinned->type == (uri.transport_param.empty()
-                                           ? XQSIP_TRANSPORT_UDP
-                                           : xqsip_transport_get_type_from_name(uri.transport_param));
+    return !pinned ||
+           pinned->type == (uri.transport_param.empty() ? XQSIP_TRANSPORT_UDP
+                                                        : xqsip_transport_get_type_from_name(uri.transport_param));
 }
 
 /// The first of the matches that any account meets decides, and among those accounts the priority.

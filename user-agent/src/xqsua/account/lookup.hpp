@@ -1,4 +1,5 @@
-// Which account a request belongs to. Where none fits it is the default one, which is not valid when there is no account.
+// Which account a request belongs to. Where none fits it is the default one, which is not valid when there is no
+// account.
 #pragma once
 
 #include <xqsip/transport/rx_data.hpp>

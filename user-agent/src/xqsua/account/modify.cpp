@@ -37,7 +37,8 @@ bool same_headers(const xqsip_hdr_list &a, const xqsip_hdr_list &b)
 bool has_new_credential(const xqsua_credentials &before, const xqsua_credentials &now)
 {
     return std::ranges::any_of(now, [&](const xqsip_cred_info &credential) {
-        return std::ranges::all_of(before, [&](const xqsip_cred_info &old) { return xqsip_cred_info_cmp(old, credential); });
+        return std::ranges::all_of(before,
+                                   [&](const xqsip_cred_info &old) { return xqsip_cred_info_cmp(old, credential); });
     });
 }
 

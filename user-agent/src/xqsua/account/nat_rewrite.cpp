@@ -20,7 +20,8 @@ constexpr std::string_view private_prefixes[] = {
 
 bool is_private(xq_str host)
 {
-    return std::ranges::any_of(private_prefixes, [&](std::string_view prefix) { return host.view().starts_with(prefix); });
+    return std::ranges::any_of(private_prefixes,
+                               [&](std::string_view prefix) { return host.view().starts_with(prefix); });
 }
 
 std::optional<xq_sockaddr> parse_numeric(xq_str host)
@@ -28,7 +29,8 @@ std::optional<xq_sockaddr> parse_numeric(xq_str host)
     for (const int family : {XQ_AF_INET, XQ_AF_INET6}) {
         xq_in6_addr bytes;
         if (xq_inet_pton(family, host, bytes.data()) == XQ_SUCCESS)
-            return xq::make_sockaddr(xq::bytes{bytes}.first(family == XQ_AF_INET ? sizeof(xq_in_addr) : bytes.size()), 0);
+            return xq::make_sockaddr(xq::bytes{bytes}.first(family == XQ_AF_INET ? sizeof(xq_in_addr) : bytes.size()),
+                                     0);
     }
     return std::nullopt;
 }
@@ -44,8 +46,9 @@ bool same_host(xq_str a, xq_str b)
 bool is_plausible(const xqsip_host_port &address)
 {
     constexpr std::size_t longest_name = 253;
-    const bool is_name = !address.host.empty() && address.host.size() <= longest_name &&
-                         std::ranges::all_of(address.host, [](char c) { return xq::is_alnum(c) || c == '-' || c == '.'; });
+    const bool is_name =
+        !address.host.empty() && address.host.size() <= longest_name &&
+        std::ranges::all_of(address.host, [](char c) { return xq::is_alnum(c) || c == '-' || c == '.'; });
     return (is_name || parse_numeric(address.host)) && address.port >= 1 && address.port <= UINT16_MAX;
 }
 
@@ -78,7 +81,8 @@ void update_via(xqsua_acc &account, const xqsip_host_port &seen, const xqsip_tra
     seen_address &known = account.seen;
     const bool port_counts =
         !is_private(seen.host) || account.cfg().allow_contact_rewrite == XQSUA_CONTACT_REWRITE_ALWAYS;
-    if (seen.host == known.via_host && transport == known.via_transport && (seen.port == known.via_port || !port_counts))
+    if (seen.host == known.via_host && transport == known.via_transport &&
+        (seen.port == known.via_port || !port_counts))
         return;
 
     known.via_host = seen.host.view();
@@ -111,7 +115,8 @@ xq_str rewritten_contact(const xqsua_acc &account, const xqsip_rx_data *response
     }
 
     const std::optional<xqsip_host_port> registered = registered_address(account, response);
-    if (!registered || !should_rewrite(account.cfg().allow_contact_rewrite, *registered, seen, response->pkt_info.src_name))
+    if (!registered ||
+        !should_rewrite(account.cfg().allow_contact_rewrite, *registered, seen, response->pkt_info.src_name))
         return {};
 
     XQ_LOG(3, sender,

@@ -1,5 +1,5 @@
-// An account's settings, checked and parsed. A profile is built whole before anything is changed, so that settings which
-// are refused leave no trace.
+// An account's settings, checked and parsed. A profile is built whole before anything is changed, so that settings
+// which are refused leave no trace.
 #pragma once
 
 #include <xqsua/account/config.hpp>

@@ -27,7 +27,8 @@ bool asks_for_outbound(const xqsua_acc &account)
 {
     const registration_state &registration = account.registration;
     return account.cfg().use_outbound && registration.outbound != outbound_status::not_applicable &&
-           (xq_str_ifind(registration.contact, ";transport=tcp") || xq_str_ifind(registration.contact, ";transport=tls"));
+           (xq_str_ifind(registration.contact, ";transport=tcp") ||
+            xq_str_ifind(registration.contact, ";transport=tls"));
 }
 
 /// Makes the Contact the account's, and returns it in the pool as a REGISTER carries it.

@@ -17,8 +17,8 @@ namespace xqsua {
 /// and a client dialog its route set too.
 void configure_dialog(const xqsua_acc &account, xqsip_dialog *dialog);
 
-/// A client dialog from the account to the remote URI, with its Contact and configured. An empty target means the remote
-/// URI. Failures are logged under the sender, that of the dialog's creation with the title.
+/// A client dialog from the account to the remote URI, with its Contact and configured. An empty target means the
+/// remote URI. Failures are logged under the sender, that of the dialog's creation with the title.
 [[nodiscard]] xq_status create_uac_dialog(const xqsua_acc &account, xq_str remote_uri, xq_str target,
                                           const char *sender, const char *title, xqsip::locked_dialog *out);
 

@@ -46,7 +46,8 @@ void update_service_route(xqsua_acc &account, const xqsip_rx_data *response)
         return;
 
     set_service_routes(account, routes);
-    XQ_LOG(4, sender, "Service-Route updated for acc %d with %d URI(s)", account.index, static_cast<int>(routes.size()));
+    XQ_LOG(4, sender, "Service-Route updated for acc %d with %d URI(s)", account.index,
+           static_cast<int>(routes.size()));
 }
 
 } // namespace xqsua

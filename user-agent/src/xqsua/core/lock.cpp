@@ -67,9 +67,11 @@ xq_status lock_attempts::back_off(bool dialog_was_busy)
         return XQ_SUCCESS;
 
     if (dialog_was_busy)
-        XQ_LOG(1, core_sender, "Timed-out trying to acquire dialog mutex (possibly system has deadlocked) in %s", title_);
+        XQ_LOG(1, core_sender, "Timed-out trying to acquire dialog mutex (possibly system has deadlocked) in %s",
+               title_);
     else
-        XQ_LOG(1, core_sender, "Timed-out trying to acquire XQSUA mutex (possibly system has deadlocked) in %s", title_);
+        XQ_LOG(1, core_sender, "Timed-out trying to acquire XQSUA mutex (possibly system has deadlocked) in %s",
+               title_);
     return XQ_ETIMEDOUT;
 }
 

@@ -1,5 +1,5 @@
-// Finds, once in the library's life, which of the configured STUN servers answers. SIP and RTP sockets, ICE and NAT type
-// detection all use that one. Nothing here takes the library's lock.
+// Finds, once in the library's life, which of the configured STUN servers answers. SIP and RTP sockets, ICE and NAT
+// type detection all use that one. Nothing here takes the library's lock.
 #pragma once
 
 #include <xq/sock.hpp>

@@ -89,9 +89,9 @@ xq_status start_udp(const xqsua_transport_config &config, transport_slot &slot)
     const int port = xq_sockaddr_get_port(published);
     XQ_LOG(4, sender, "SIP UDP socket reachable at %s:%d", host.c_str(), port);
 
-    XQ_TRY(logged(sender, "Error creating SIP UDP transport",
-                  xqsip_udp_transport_attach(manager(), slot.type, sock.get(), {host.str(), port}, 1,
-                                             &slot.selector.transport)));
+    XQ_TRY(logged(
+        sender, "Error creating SIP UDP transport",
+        xqsip_udp_transport_attach(manager(), slot.type, sock.get(), {host.str(), port}, 1, &slot.selector.transport)));
     sock.release();
     slot.published = slot.selector.transport->local_name;
     return XQ_SUCCESS;

@@ -42,7 +42,8 @@ xq_status xqsua::start_workers()
     quit = false;
     while (workers.size() < library().config.thread_count) {
         xq_thread *thread = nullptr;
-        XQ_TRY(xq_thread_create(library().pool, "xqsua", run_worker, nullptr, XQ_THREAD_DEFAULT_STACK_SIZE, 0, &thread));
+        XQ_TRY(
+            xq_thread_create(library().pool, "xqsua", run_worker, nullptr, XQ_THREAD_DEFAULT_STACK_SIZE, 0, &thread));
         workers.push_back(thread);
         ++worker_count;
     }

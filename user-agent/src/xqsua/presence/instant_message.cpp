@@ -98,7 +98,8 @@ void report(const sent_message &message, const xqsip_event &event)
 void on_result(void *token, xqsip_event *event)
 {
     auto *message = static_cast<pending_message *>(token);
-    if (event->rdata && xqsip_code_is_challenge(event->tsx->status_code) && answer_challenge(message, *event) == XQ_SUCCESS)
+    if (event->rdata && xqsip_code_is_challenge(event->tsx->status_code) &&
+        answer_challenge(message, *event) == XQ_SUCCESS)
         return;
 
     // An answer to a challenge that could not be sent has had its own result.

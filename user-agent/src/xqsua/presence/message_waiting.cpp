@@ -87,7 +87,8 @@ void end_silently(void *owner)
 
 xq_status send_or_end(mailbox &box, std::chrono::seconds expires)
 {
-    const xq_status status = send_subscribe(box.subscription, static_cast<std::int32_t>(expires.count()), failure_titles);
+    const xq_status status =
+        send_subscribe(box.subscription, static_cast<std::int32_t>(expires.count()), failure_titles);
     if (status != XQ_SUCCESS)
         end_silently(&box);
     return status;

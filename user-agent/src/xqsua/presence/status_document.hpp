@@ -9,7 +9,8 @@ namespace xqsua {
 /// One tuple, whose texts are the account's.
 inline xqsip_pres_status presence_status_of(const xqsua_acc &account)
 {
-    return {.info = {{.basic_open = account.online, .rpid = account.rpid.element(), .id = account.cfg().pidf_tuple_id}}};
+    return {
+        .info = {{.basic_open = account.online, .rpid = account.rpid.element(), .id = account.cfg().pidf_tuple_id}}};
 }
 
 } // namespace xqsua

@@ -201,8 +201,8 @@ void refuse(xqsua_srv_pres &watcher, xqsip_rx_data *request, int code, xq_str re
     forget(watcher);
 
     xqsip_tx_data *response = nullptr;
-    if (logged(sender, "Error creating response", xqsip_dlg_create_response(dialog, request, code, reason, &response)) ==
-        XQ_SUCCESS) {
+    if (logged(sender, "Error creating response",
+               xqsip_dlg_create_response(dialog, request, code, reason, &response)) == XQ_SUCCESS) {
         apply_msg_data(response, msg_data);
         logged(sender, "Error sending response", xqsip_dlg_send_response(dialog, tsx, response));
     } else {

@@ -11,8 +11,8 @@ struct xqsua_acc;
 struct xqsua_srv_pres;
 
 /// Sends a NOTIFY with the account's presence, for an application that decides on watchers itself. `state_text` counts
-/// for XQSIP_EVSUB_STATE_UNKNOWN and `reason` for TERMINATED. It does nothing for a watcher that has gone. XQ_EINVAL for
-/// an invalid account or no watcher; `msg_data` may be null.
+/// for XQSIP_EVSUB_STATE_UNKNOWN and `reason` for TERMINATED. It does nothing for a watcher that has gone. XQ_EINVAL
+/// for an invalid account or no watcher; `msg_data` may be null.
 xq_status xqsua_pres_notify(xqsua_acc_id account, xqsua_srv_pres *watcher, xqsip_evsub_state state, xq_str state_text,
                             xq_str reason, bool with_body, const xqsua_msg_data *msg_data);
 
