@@ -15,7 +15,10 @@ xq_status xq_file_open(const char *name, unsigned flags, xq_file_handle *out)
     *out = nullptr;
 
     const auto has = [flags](xq_file_access access) { return (flags & access) == access; };
-    const platform::open_mode mode{.read = has(XQ_O_RDONLY), .write = has(XQ_O_WRONLY), .append = has(XQ_O_APPEND)};
+    const platform::open_mode mode{.read = has(XQ_O_RDONLY),
+                                   .write = has(XQ_O_WRONLY),
+                                   .append = has(XQ_O_APPEND),
+                                   .owner_only = has(XQ_O_PRIVATE)};
     if (!name || (!mode.read && !mode.write))
         return XQ_EINVAL;
 

@@ -16,6 +16,8 @@ enum xq_file_access : unsigned {
     XQ_O_WRONLY = 0x1102,
     XQ_O_RDWR = 0x1103,
     XQ_O_APPEND = 0x1108,
+    /// For a file that will hold secrets: only its owner may read it.
+    XQ_O_PRIVATE = 0x1110,
 };
 
 enum xq_file_seek_type : int {

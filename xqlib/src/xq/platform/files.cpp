@@ -25,16 +25,24 @@ int native_origin(seek_origin origin)
 
 xq_status open_file(const char *name, open_mode mode, int *descriptor)
 {
-    const int opened = uninterrupted([&] { return ::open(name, native_flags(mode) | O_CLOEXEC, 0666); });
+    const mode_t permissions = mode.owner_only ? 0600 : 0666;
+    const int opened = uninterrupted([&] { return ::open(name, native_flags(mode) | O_CLOEXEC, permissions); });
     if (opened < 0)
         return status_of(opened);
 
-    if (struct stat about; fstat(opened, &about) == 0 && S_ISDIR(about.st_mode)) {
+    struct stat about;
+    xq_status status = status_of(fstat(opened, &about));
+    if (status == XQ_SUCCESS && S_ISDIR(about.st_mode))
+        status = xq_status_from_os(EISDIR);
+    // A file that was there before has kept its permissions.
+    if (status == XQ_SUCCESS && mode.owner_only && S_ISREG(about.st_mode))
+        status = status_of(fchmod(opened, permissions));
+
+    if (status == XQ_SUCCESS)
+        *descriptor = opened;
+    else
         ::close(opened);
-        return xq_status_from_os(EISDIR);
-    }
-    *descriptor = opened;
-    return XQ_SUCCESS;
+    return status;
 }
 
 xq_status close_file(int descriptor)

@@ -14,6 +14,7 @@ struct open_mode {
     bool read = false;
     bool write = false;
     bool append = false;
+    bool owner_only = false;
 };
 
 enum class seek_origin { start, current, end };

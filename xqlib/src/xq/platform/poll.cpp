@@ -51,4 +51,10 @@ void wake_signal::clear()
     eventfd_read(descriptor_, &count);
 }
 
+bool wake_signal::wait_for(std::chrono::milliseconds limit) const
+{
+    poll_entry entry{descriptor_, poll_readable, 0};
+    return poll({&entry, 1}, limit) == XQ_SUCCESS && entry.ready;
+}
+
 } // namespace xq::platform

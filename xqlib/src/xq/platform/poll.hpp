@@ -32,6 +32,8 @@ public:
     int descriptor() const { return descriptor_; }
     void raise();
     void clear();
+    /// Whether it is raised by the time that the limit has passed. It stays raised.
+    bool wait_for(std::chrono::milliseconds limit) const;
 
 private:
     int descriptor_ = -1;

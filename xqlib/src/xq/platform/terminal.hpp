@@ -1,9 +1,28 @@
 // The console.
 #pragma once
 
+#include <xq/platform/poll.hpp>
+
+#include <string>
+
 namespace xq::platform {
 
 /// False when standard output goes to a pipe or a file.
 bool output_is_terminal();
+
+enum class console_read {
+    line,
+    /// The whole line has been consumed, and nothing of it is given.
+    too_long,
+    end_of_input,
+    interrupted,
+};
+
+/// Waits for the next line of standard input, and gives it without its LF or CR LF. While `interrupt` is raised nothing
+/// is read. What has been read ahead is kept for the next caller; one thread may call at a time.
+console_read read_console_line(std::string *line, std::size_t max_length, const wake_signal &interrupt);
+
+/// Makes the controlling terminal standard input; false when the process has none.
+bool reopen_console_input();
 
 } // namespace xq::platform
