@@ -1,0 +1,199 @@
+#include "packets.hpp"
+
+#include <tests/support/log_capture.hpp>
+#include <tests/support/runtime.hpp>
+#include <tests/support/steering.hpp>
+#include <xq/text_writer.hpp>
+#include <xqmedia/rtp/rtcp_session.hpp>
+
+using namespace xq::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Rtcp : public testing::Test {
+protected:
+    Rtcp()
+    {
+        xqmedia_rtcp_init(&ours, {.clock_rate = 8000, .samples_per_frame = 160, .ssrc = 0xa, .rtp_ts_base = 1000});
+        xqmedia_rtcp_init(&theirs, {.clock_rate = 8000, .samples_per_frame = 160, .ssrc = 0xb});
+    }
+
+    template <class Build>
+    static packet built(Build &&build)
+    {
+        std::array<std::uint8_t, 600> buffer;
+        xq::byte_writer out{buffer};
+        EXPECT_OK(build(out));
+        return to_packet(out.written());
+    }
+
+    static packet report_of(xqmedia_rtcp_session &session)
+    {
+        return built([&](auto &out) { return xqmedia_rtcp_build_rtcp(&session, out); });
+    }
+
+    void receive(std::initializer_list<std::uint16_t> numbers)
+    {
+        for (const std::uint16_t seq : numbers)
+            xqmedia_rtcp_rx_rtp(&ours, seq, seq * 160u, 160);
+    }
+
+    void receive_rtcp(const std::string &hex) { xqmedia_rtcp_rx_rtcp(&ours, from_hex(hex)); }
+
+    static std::uint32_t word_at(const packet &bytes, std::size_t offset)
+    {
+        return xq::byte_reader{xq::bytes{bytes}.subspan(offset)}.be32();
+    }
+
+    steered_clock clock;
+    xqmedia_rtcp_session ours;
+    xqmedia_rtcp_session theirs;
+};
+
+TEST_F(Rtcp, ReportsLossForEachIntervalAndInTotalAcrossAWrap)
+{
+    ours.peer_ssrc = 0xb;
+    receive({65532, 65533, 65534, 1, 2, 4});
+    EXPECT_EQ(report_of(ours), from_hex("81c90007 0000000a 0000000b 40 000003 00010004 00000000 00000000 00000000"));
+    EXPECT_EQ(ours.stat.rx.loss_period.max, 40'000);
+
+    receive({5, 6});
+    EXPECT_EQ(word_at(report_of(ours), 12), 0x00'000003u);
+    EXPECT_EQ(ours.stat.rx.update_count, 2u);
+}
+
+TEST_F(Rtcp, ALatePacketIsNoLongerLostAndItsDoubleIsADuplicate)
+{
+    receive({1, 2, 5, 5, 3, 3, 2});
+    EXPECT_EQ(ours.stat.rx.lost, 1u);
+    EXPECT_EQ(ours.stat.rx.reordered, 1u);
+    EXPECT_EQ(ours.stat.rx.duplicates, 3u);
+}
+
+TEST_F(Rtcp, OnlyASessionThatHasSentSinceItsLastReportMakesASenderReport)
+{
+    xqmedia_rtcp_tx_rtp(&ours, 160);
+    xqmedia_rtcp_tx_rtp(&ours, 4);
+    // Long enough for nanoseconds times the clock rate to overflow.
+    clock.advance(30 * 24h + 250ms);
+
+    const packet report = report_of(ours);
+    ASSERT_EQ(report.size(), 52u);
+    EXPECT_EQ(word_at(report, 0), 0x81c8000cu);
+    EXPECT_NEAR(word_at(report, 8), static_cast<std::uint32_t>(xq_time_get_utc().sec + 2'208'988'800), 10);
+    EXPECT_EQ(word_at(report, 16), static_cast<std::uint32_t>(1000 + 30ull * 24 * 3600 * 8000 + 2000));
+    EXPECT_EQ(word_at(report, 20), 2u);
+    EXPECT_EQ(word_at(report, 24), 164u);
+    EXPECT_EQ(report_of(ours).size(), 32u);
+}
+
+TEST_F(Rtcp, JitterConvergesOnTheMeanDeviationOfTheArrivals)
+{
+    for (std::uint16_t seq = 0; seq < 300; ++seq) {
+        clock.advance(seq % 2 ? 15ms : 25ms);
+        receive({seq});
+    }
+    EXPECT_NEAR(ours.stat.rx.jitter.last, 5000, 130);
+
+    xqmedia_rtcp_rx_rtcp(&theirs, report_of(ours));
+    EXPECT_EQ(theirs.stat.tx.jitter.last, ours.stat.rx.jitter.last);
+}
+
+TEST_F(Rtcp, RoundTripTimeLeavesOutThePeersDelayAndCutsOutliers)
+{
+    const auto exchange = [&](auto one_way) {
+        xqmedia_rtcp_tx_rtp(&ours, 160);
+        // The steered counter must stay near the wall clock, or that takes over.
+        ours.counter_base = xq_timestamp_get();
+        ours.wall_clock_base = xq_time_get_utc() - 200ms;
+        const packet sender_report = report_of(ours);
+        clock.advance(one_way);
+        xqmedia_rtcp_rx_rtcp(&theirs, sender_report);
+        clock.advance(100ms);
+        const packet receiver_report = report_of(theirs);
+        clock.advance(one_way);
+        xqmedia_rtcp_rx_rtcp(&ours, receiver_report);
+    };
+
+    exchange(10ms);
+    EXPECT_NEAR(ours.stat.rtt.last, 20'000, 50);
+    exchange(100ms);
+    EXPECT_NEAR(ours.stat.rtt.last, 60'000, 150);
+
+    const log_capture log;
+    xq::text_buffer<9> future;
+    future.printf("%08x", xqmedia_rtcp_get_ntp_time(&ours).middle() + 100 * 65536);
+    receive_rtcp(std::string{"81c90007 0000000b 0000000a 00000000 00000000 00000000"} + future.c_str() + "00018000");
+    EXPECT_EQ(ours.stat.rtt.count, 2);
+    EXPECT_TRUE(log.contains("dlsr=00018000 (1:500ms)")) << log.text();
+}
+
+TEST_F(Rtcp, ThePeersCumulativeLossIsSigned)
+{
+    const auto report_loss = [&](const std::string &lost) {
+        receive_rtcp("81c90007 0000000b 0000000a 00" + lost + "00000000 00000000 00000000 00000000");
+        return ours.stat.tx.lost;
+    };
+    EXPECT_EQ(report_loss("fffffe"), 0u);
+    EXPECT_EQ(report_loss("000003"), 3u);
+    EXPECT_EQ(report_loss("000003"), 3u);
+    EXPECT_EQ(ours.stat.tx.loss_period.count, 1);
+    EXPECT_EQ(ours.stat.tx.loss_period.last, 60'000);
+}
+
+TEST_F(Rtcp, NothingIsReadFromBeyondAPartOrTheDatagram)
+{
+    const log_capture log;
+    for (const char *hex : {
+             "81",
+             "81c8000c 0000000b 11111111",
+             "81c80002 0000000b 11111111 80cf0009 00000000 00000000 00000000",
+             "81c90001 0000000b 80cf0005 00000007 00000000 00000000 00000000 00000000",
+             "81ca0002 0000000b 01086162 80cf0001 63646566",
+             "81cb0002 0000000b 08616263 80cf0001 63646566",
+         })
+        receive_rtcp(hex);
+
+    EXPECT_FALSE(ours.last_sender_report);
+    EXPECT_EQ(ours.stat.tx.update_count, 0u);
+    EXPECT_EQ(ours.stat.peer_sdes.item(XQMEDIA_RTCP_SDES_CNAME), "");
+    EXPECT_TRUE(log.contains("Received RTCP BYE, reason: -"));
+}
+
+TEST_F(Rtcp, DescriptionAndGoodbyeArePaddedToWords)
+{
+    EXPECT_EQ(built([&](auto &out) { return xqmedia_rtcp_build_rtcp_sdes(&ours, out, {.cname = "ab"}); }),
+              from_hex("81ca0003 0000000a 01026162 00000000"));
+    EXPECT_EQ(built([&](auto &out) { return xqmedia_rtcp_build_rtcp_sdes(&ours, out, {.cname = "a", .tool = "bc"}); }),
+              from_hex("81ca0003 0000000a 01016106 02626300"));
+    EXPECT_EQ(built([&](auto &out) { return xqmedia_rtcp_build_rtcp_bye(&ours, out); }), from_hex("81cb0001 0000000a"));
+    EXPECT_EQ(built([&](auto &out) { return xqmedia_rtcp_build_rtcp_bye(&ours, out, "gone"); }),
+              from_hex("81cb0003 0000000a 04676f6e 65000000"));
+
+    std::array<std::uint8_t, 15> small;
+    xq::byte_writer out{small};
+    EXPECT_EQ(xqmedia_rtcp_build_rtcp_sdes(&ours, out, {.cname = "ab"}), XQ_ETOOSMALL);
+    EXPECT_EQ(xqmedia_rtcp_build_rtcp_sdes(&ours, out, {.note = std::string(256, 'x')}), XQ_EINVAL);
+    EXPECT_EQ(xqmedia_rtcp_build_rtcp_bye(&ours, out, std::string(256, 'x')), XQ_EINVAL);
+    EXPECT_EQ(out.size(), 0u);
+}
+
+TEST_F(Rtcp, ThePeersDescriptionIsKeptAsFarAsItFitsAndSurvivesItsGoodbye)
+{
+    const log_capture log;
+    const std::string too_long(60, 'n');
+    xqmedia_rtcp_rx_rtcp(&ours, built([&](auto &out) {
+        XQ_TRY(xqmedia_rtcp_build_rtcp_sdes(&theirs, out, {.cname = "bob@host", .name = too_long, .tool = "phone"}));
+        return xqmedia_rtcp_build_rtcp_bye(&theirs, out, "hung up");
+    }));
+
+    const xqmedia_rtcp_peer_sdes copy = std::exchange(ours.stat, {}).peer_sdes;
+    EXPECT_EQ(copy.item(XQMEDIA_RTCP_SDES_CNAME), "bob@host");
+    EXPECT_EQ(copy.item(XQMEDIA_RTCP_SDES_NAME), "");
+    EXPECT_EQ(copy.item(XQMEDIA_RTCP_SDES_TOOL), "phone");
+    EXPECT_TRUE(log.contains("Unsufficient buffer to save RTCP SDES type 2:nnn"));
+    EXPECT_TRUE(log.contains("Received RTCP BYE, reason: hung up"));
+}
+
+} // namespace
