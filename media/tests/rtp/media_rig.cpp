@@ -1,10 +1,8 @@
 #include "media_rig.hpp"
 
-#include <codecs/registration.hpp>
 #include <tests/support/wait.hpp>
 #include <xq/ioqueue.hpp>
 #include <xq/timer.hpp>
-#include <xqmedia/audio/codec_manager.hpp>
 #include <xqmedia/local_sdp.hpp>
 #include <xqmedia/sdp/parser.hpp>
 #include <xqmedia/sdp/printer.hpp>
@@ -56,8 +54,6 @@ std::vector<packet> packet_sink::await(std::vector<packet> &list, const packet &
 media_rig::media_rig()
 {
     EXPECT_OK(xqnath_init());
-    EXPECT_OK(xqmedia_endpt_create(runtime.factory(), nullptr, 0, &endpt));
-    EXPECT_OK(xqmedia_codec_register_audio_codecs(endpt, nullptr));
     EXPECT_OK(xq_timer_heap_create(pool(), 64, &timers_));
 
     poller_ = std::jthread{[this](const std::stop_token &stop) {
@@ -72,7 +68,6 @@ media_rig::~media_rig()
 {
     poller_ = {};
     xq_timer_heap_destroy(timers_);
-    xqmedia_endpt_destroy(endpt);
 }
 
 xqmedia_sdp_session *media_rig::sdp(const std::string &lines) const
@@ -94,13 +89,8 @@ std::string media_rig::text(const xqmedia_sdp_session *sdp)
 
 xqmedia_stream_info media_rig::stream_info(xq_str codec_id, unsigned ptime) const
 {
-    xqmedia_codec_mgr *codec_mgr = xqmedia_endpt_get_codec_mgr(endpt);
-    xqmedia_codec_list codecs;
-    EXPECT_OK(xqmedia_codec_mgr_find_codecs_by_id(codec_mgr, codec_id, &codecs));
-    const xqmedia_codec_info &codec = codecs.front().info;
-
-    auto *param = pool_new<xqmedia_codec_param>(pool());
-    EXPECT_OK(xqmedia_codec_mgr_get_default_param(codec_mgr, codec, param));
+    const xqmedia_codec_info codec = runtime.codec_info(codec_id);
+    auto *param = pool_new<xqmedia_codec_param>(pool(), runtime.default_param(codec_id));
     param->setting.frames_per_packet = static_cast<std::uint8_t>(ptime / param->info.frame_time_ms);
     param->setting.vad = false;
     return {

@@ -3,8 +3,7 @@
 
 #include "packets.hpp"
 
-#include <tests/support/runtime.hpp>
-#include <xqmedia/endpoint.hpp>
+#include <media/tests/support/media_runtime.hpp>
 #include <xqmedia/errors.hpp>
 #include <xqmedia/rtp/stream.hpp>
 #include <xqmedia/transport/ice_transport.hpp>
@@ -87,8 +86,8 @@ protected:
     [[nodiscard]] static bool await_ice(xqmedia_transport *transport,
                                         xq_ice_strans_state state = XQ_ICE_STRANS_STATE_RUNNING);
 
-    xq::test::runtime runtime;
-    xqmedia_endpt *endpt = nullptr;
+    media_runtime runtime;
+    xqmedia_endpt *const endpt = runtime.endpoint();
     /// Over all ICE transports.
     std::atomic<int> ice_successes = 0;
 

@@ -2,8 +2,6 @@
 #include "media_rig.hpp"
 #include "recorded_wire.hpp"
 
-#include <xqmedia/audio/codec_manager.hpp>
-
 #include <algorithm>
 
 using namespace xq::test;
@@ -70,12 +68,12 @@ protected:
     UnusualCodec()
     {
         factory.op = &byte_factory_operations;
-        EXPECT_OK(xqmedia_codec_mgr_register_factory(xqmedia_endpt_get_codec_mgr(endpt), &factory));
+        EXPECT_OK(xqmedia_codec_mgr_register_factory(runtime.codec_manager(), &factory));
         info.codec = byte_codec_info;
         info.rtp_ts = 0;
     }
 
-    ~UnusualCodec() override { xqmedia_codec_mgr_unregister_factory(xqmedia_endpt_get_codec_mgr(endpt), &factory); }
+    ~UnusualCodec() override { xqmedia_codec_mgr_unregister_factory(runtime.codec_manager(), &factory); }
 
     xqmedia_codec_factory factory;
     /// Its frames are as long as G.711's, and as large.
