@@ -64,8 +64,9 @@ xq_status run_stream(benchmark::State &state, xq_pool_factory *factory)
 void pcmu_round_trip(benchmark::State &state)
 {
     xq_log_set_level(1);
+    if (xq_init() != XQ_SUCCESS)
+        return state.SkipWithError("no runtime");
     xq_caching_pool factory;
-    xq_init();
     xq_caching_pool_init(&factory, nullptr, 0);
     if (const xq_status status = run_stream(state, &factory); status != XQ_SUCCESS)
         state.SkipWithError(xq::status_text{status}.c_str());

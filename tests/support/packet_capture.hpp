@@ -9,8 +9,8 @@ namespace xq::test {
 /// own (xq::test::isolated) has the right to.
 class packet_capture {
 public:
-    /// Each rule says how to read a port that tshark would not know, such as "udp.port==4000,rtp". It finds RTP and RTCP
-    /// by itself where it has seen their SDP.
+    /// Each rule says how to read a port that tshark would not know, such as "udp.port==4000,rtp". It finds RTP and
+    /// RTCP by itself where it has seen their SDP.
     explicit packet_capture(std::vector<std::string> decode_as = {});
 
     /// One line for each packet that the display filter lets through, with the values of the fields between blanks. The

@@ -52,7 +52,7 @@ protected:
         return get(receiver);
     }
 
-    /// With lossless frames of 10 ms that hold their own number, and without concealment: 0 is a gap.
+    /// With lossless frames that hold their own number, and without concealment: 0 is a gap.
     void start_counting()
     {
         xqmedia_stream_info info = stream_info("L16/8000/1");
@@ -63,15 +63,11 @@ protected:
     void count_for(milliseconds duration, const conditions &from_now_on)
     {
         network = from_now_on;
-        for (auto left = duration / milliseconds{packet_ms}; left > 0; --left) {
-            audio frame(packet_samples / 2, ++frames_sent);
-            frame.resize(packet_samples, ++frames_sent);
-            const audio output = step(frame);
-            played.insert(played.end(), {output.front(), output.back()});
-        }
+        for (auto left = duration / milliseconds{packet_ms}; left > 0; --left)
+            played.push_back(step(audio(packet_samples, ++frames_sent)).front());
     }
 
-    milliseconds delay() const { return (frames_sent - std::ranges::max(played)) * 10ms; }
+    milliseconds delay() const { return milliseconds{(frames_sent - std::ranges::max(played)) * packet_ms}; }
 
     steered_clock clock;
     conditions network;
@@ -136,8 +132,9 @@ TEST_F(BadNetwork, FramesPlayInOrderAndOnceAndTheReportsTellWhatHappened)
     EXPECT_EQ(rx.duplicates, injected.doubled);
     EXPECT_EQ(rx.reordered, injected.reordered);
     EXPECT_EQ(rx.discarded, 0u);
-    // Two delays drawn evenly from 60 ms differ by 20 ms on average.
-    EXPECT_NEAR(rx.jitter.mean, 20'000, 5'000);
+    // Two delays drawn evenly from 60 ms differ by 20 ms on average, and by less where the packets stay in order.
+    EXPECT_GT(rx.jitter.mean, 10'000);
+    EXPECT_LT(rx.jitter.mean, 20'000);
 
     ASSERT_OK(xqmedia_stream_send_rtcp_sdes(receiver.get()));
     EXPECT_EQ(stat_of(sender).tx.lost, injected.lost);

@@ -42,8 +42,8 @@ TEST_P(DtmfWithCodec, ADigitLasts200MsAndKeepsTheRtpClockTrue)
         const xqmedia_rtp_hdr header = header_of(wire.rtp[i]);
         EXPECT_EQ(std::tuple(header.pt, header.marker, header.ts), std::tuple(event_pt, i == 1, 320u)) << i;
         const unsigned duration = std::min(i * 160, 1600u);
-        EXPECT_EQ(payload_of(wire.rtp[i]),
-                  (packet{12, std::uint8_t(i >= 10 ? 0x8a : 0x0a), std::uint8_t(duration >> 8), std::uint8_t(duration)}));
+        EXPECT_EQ(payload_of(wire.rtp[i]), (packet{12, std::uint8_t(i >= 10 ? 0x8a : 0x0a), std::uint8_t(duration >> 8),
+                                                   std::uint8_t(duration)}));
     }
     EXPECT_EQ(header_of(wire.rtp.back()).pt, info.tx_pt);
     EXPECT_EQ(header_of(wire.rtp.back()).ts, 14 * 160u);
@@ -91,7 +91,7 @@ TEST_F(Dtmf, ALateOrDoubledEventIsCountedButNeverPlayed)
 
     EXPECT_EQ(digits_of(stream), "1");
     EXPECT_EQ(stat_of(stream).rx.packets, 5u);
-    EXPECT_TRUE(log.contains("Jitter buffer empty"));
+    EXPECT_TRUE(log.contains("Jitter buffer is bufferring")) << "it has never held a frame";
 }
 
 TEST_F(Dtmf, DiallingTakesAllDigitsOrNone)

@@ -97,7 +97,8 @@ TEST_F(IceTransport, AnswersWithAsMuchIceAsTheOfferHas)
     } cases[] = {
         {line + rtp_candidate, 0, "Stopping ICE, reason=No ICE found in SDP offer"},
         {line + credentials + rtp_candidate + rtcp_candidate, 2, "common comp_cnt=2, ice_mismatch=0"},
-        {credentials + line + rtp_candidate, 1, "common comp_cnt=1, ice_mismatch=0, ice_restart=0, local_role=Controlled"},
+        {credentials + line + rtp_candidate, 1,
+         "common comp_cnt=1, ice_mismatch=0, ice_restart=0, local_role=Controlled"},
         {"a=ice-lite\n" + line + credentials + rtp_candidate, 1, "local_role=Controlling"},
         {line + credentials + "a=candidate:T 1 TCP 1 127.0.0.1 9 typ host\n" + rtp_candidate, 1,
          "Error in parsing SDP candidate attribute 'T 1 TCP 1 127.0.0.1 9 typ host', candidate is ignored"},

@@ -142,7 +142,7 @@ TEST_F(JitterBuffer, LearnsABurstAtOnceAndForgetsItSlowly)
     EXPECT_EQ(state().burst, 7);
     run(1, 1);
     EXPECT_EQ(state().burst, 6);
-    run(100, 1);
+    run(5 * 21, 1);
     EXPECT_EQ(state().burst, 1);
 }
 

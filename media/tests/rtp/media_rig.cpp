@@ -114,17 +114,17 @@ xqmedia::owned_stream media_rig::start_stream(const xqmedia_stream_info &info, x
     return stream;
 }
 
-xqmedia::owned_transport media_rig::udp_transport(std::uint16_t rtp_port, unsigned options) const
+xqmedia::owned_transport media_rig::udp_transport(unsigned options) const
 {
-    const auto bound_to = [](const xq_sockaddr &address) {
-        xq_sock sock = XQ_INVALID_SOCKET;
-        EXPECT_OK(xq_sock_socket(XQ_AF_INET, XQ_SOCK_DGRAM, 0, &sock));
-        EXPECT_OK(xq_sock_bind(sock, address));
-        return sock;
+    const auto open = [](xq_sock *sock, const xq_sockaddr &address, xq_sockaddr *bound) {
+        EXPECT_OK(xq_sock_socket(XQ_AF_INET, XQ_SOCK_DGRAM, 0, sock));
+        EXPECT_OK(xq_sock_bind(*sock, address));
+        EXPECT_OK(xq_sock_getsockname(*sock, bound));
     };
-    const xq_sockaddr rtp = loopback(rtp_port);
-    const xq_sockaddr rtcp = loopback(rtp_port + 1);
-    const xqmedia_sock_info sockets{rtp, any_sockaddr(XQ_AF_INET, rtp_port + 1), bound_to(rtp), bound_to(rtcp)};
+    xqmedia_sock_info sockets;
+    open(&sockets.rtp_sock, loopback(0), &sockets.rtp_addr_name);
+    // Without a host, for the transport to fill in.
+    open(&sockets.rtcp_sock, any_sockaddr(XQ_AF_INET), &sockets.rtcp_addr_name);
 
     xqmedia::owned_transport transport;
     EXPECT_OK(xqmedia_transport_udp_attach(endpt, nullptr, sockets, options, transport.out()));

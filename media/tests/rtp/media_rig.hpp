@@ -66,8 +66,8 @@ protected:
     xqmedia_stream_info stream_info(xq_str codec_id, unsigned ptime = 20) const;
     xqmedia::owned_stream start_stream(const xqmedia_stream_info &info, xqmedia_transport *transport) const;
 
-    /// On two loopback ports, from the one given.
-    xqmedia::owned_transport udp_transport(std::uint16_t rtp_port, unsigned options = 0) const;
+    /// On two free loopback ports.
+    xqmedia::owned_transport udp_transport(unsigned options = 0) const;
     /// With host candidates on loopback.
     xqmedia::owned_transport ice_transport(unsigned comp_count = 2);
     /// Takes over the member. Without a suite it has both.

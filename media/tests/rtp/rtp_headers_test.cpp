@@ -45,7 +45,8 @@ TEST(RtpHeader, SilenceMovesTheTimestampButNotTheSequenceNumber)
     ASSERT_OK(xqmedia_rtp_encode_rtp(&session, {.payload_size = 160, .ts_increment = 160}, header));
     EXPECT_EQ(header, from_hex("80 08 ffff ffffffa0 11223344"));
     ASSERT_OK(xqmedia_rtp_encode_rtp(&session, {.ts_increment = 160}, header));
-    ASSERT_OK(xqmedia_rtp_encode_rtp(&session, {.pt = 96, .marker = true, .payload_size = 4, .ts_increment = 160}, header));
+    ASSERT_OK(
+        xqmedia_rtp_encode_rtp(&session, {.pt = 96, .marker = true, .payload_size = 4, .ts_increment = 160}, header));
     EXPECT_EQ(header, from_hex("80 e0 0000 000000e0 11223344"));
 }
 

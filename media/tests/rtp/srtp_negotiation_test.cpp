@@ -46,7 +46,7 @@ protected:
         transport.reset();
         // The I/O queue hands out a closed socket's key again only after a while.
         clock.advance(std::chrono::seconds{1});
-        transport = srtp_transport(udp_transport(4000).release(), use);
+        transport = srtp_transport(udp_transport().release(), use);
         EXPECT_OK(xqmedia_transport_attach(transport.get(), loopback(5000), {}, {}));
         return transport.get();
     }
@@ -168,8 +168,9 @@ TEST_F(SrtpNegotiation, OffersFreshKeysAndKeepsToTheProfileThatThePeerChose)
 
 TEST_F(SrtpNegotiation, AnswersTheFirstSuiteItKnowsUnderTheOfferedTag)
 {
-    ASSERT_EQ(answer(optional, savp + crypto(5, "F8_128_HMAC_SHA1_80") + crypto(7, "aes_cm_128_hmac_sha1_32") + crypto(9)),
-              secure);
+    ASSERT_EQ(
+        answer(optional, savp + crypto(5, "F8_128_HMAC_SHA1_80") + crypto(7, "aes_cm_128_hmac_sha1_32") + crypto(9)),
+        secure);
     EXPECT_EQ(local->media[0]->desc.transport, "RTP/SAVP");
     EXPECT_EQ(occurrences(text(local), "a=crypto:"), 1u);
     EXPECT_EQ(occurrences(text(local), "a=crypto:7 " + suite_32 + " inline:"), 1u);

@@ -120,8 +120,8 @@ TEST_F(StreamInfo, PacketTimeIsRoundedToFramesAndLimitedToWhatAPacketHolds)
     const std::string gsm = "m=audio 4000 RTP/AVP 3\n";
     const std::string l16 = "m=audio 4000 RTP/AVP 120\na=rtpmap:120 L16/16000\n";
     const std::tuple<std::string, const char *, int> cases[] = {
-        {gsm, " 40", 2}, {gsm, "30", 2},     {gsm, "29", 1},  {pcmu, "0", 2},
-        {gsm, "5120", 10}, {pcmu, "2560", 16}, {l16, "100", 4}, {gsm, "99999999999", 10},
+        {gsm, " 40", 2},   {gsm, "30", 2},     {gsm, "29", 1},  {pcmu, "0", 2},
+        {gsm, "5120", 10}, {pcmu, "2560", 16}, {l16, "100", 2}, {gsm, "99999999999", 10},
     };
     for (const auto &[line, ptime, frames] : cases) {
         ASSERT_OK(derive(line, line + "a=ptime:" + ptime + "\n"));

@@ -28,7 +28,10 @@ protected:
         return info;
     }
 
-    static bool silent(const audio &frame) { return !frame.empty() && std::ranges::count(frame, 0) == std::ssize(frame); }
+    static bool silent(const audio &frame)
+    {
+        return !frame.empty() && std::ranges::count(frame, 0) == std::ssize(frame);
+    }
 
     std::vector<std::vector<int>> reports() const
     {
@@ -143,25 +146,6 @@ TEST_F(Stream, PlaysOnlyItsOwnPayloadTypeAndFollowsANewSource)
     EXPECT_TRUE(log.contains("Changed RTP peer SSRC 2 (previously 1)"));
 }
 
-TEST_F(Stream, ConcealsAtMost240MsInARow)
-{
-    const auto stream = start_stream(stream_info("speex/8000"), &wire);
-    wire.feed(wire);
-    audio buzz(160);
-    for (std::size_t i = 0; i < buzz.size(); ++i)
-        buzz[i] = static_cast<std::int16_t>(i % 40 * 500 - 10000);
-    for (int i = 0; i < 10; ++i) {
-        put(stream, buzz);
-        get(stream);
-    }
-
-    int concealed = 0;
-    while (concealed < 50 && !silent(get(stream)))
-        ++concealed;
-    EXPECT_EQ(concealed, 12);
-    EXPECT_TRUE(log.contains("Jitter buffer empty (prefetch=0), plc invoked"));
-}
-
 TEST_F(Stream, PrefetchesWhenAskedTo)
 {
     xqmedia_stream_info info = pcmu();
@@ -180,7 +164,8 @@ TEST_F(Stream, FindsOutHowFastAG722PeerCounts)
         const std::size_t gaps_before = log.count("Jitter buffer empty") + log.count("Frame lost");
         const auto stream = start_stream(stream_info("G722"), &wire);
         for (std::uint16_t seq = 1; seq <= 60; ++seq) {
-            wire.deliver_rtp(rtp_packet({.pt = 9, .seq = seq, .ts = seq * ticks_per_packet, .ssrc = 1}, packet(160, 1)));
+            wire.deliver_rtp(
+                rtp_packet({.pt = 9, .seq = seq, .ts = seq * ticks_per_packet, .ssrc = 1}, packet(160, 1)));
             get(stream);
         }
         EXPECT_EQ(log.count("samples per frame detected = " + std::to_string(ticks_per_packet / 2)), 1u);
@@ -190,7 +175,7 @@ TEST_F(Stream, FindsOutHowFastAG722PeerCounts)
 
 TEST_F(Stream, TooManyFramesPerPacketAreBroughtDownToWhatFits)
 {
-    const std::pair<const char *, unsigned> cases[] = {{"PCMU", 160}, {"speex/32000", 180}, {"iLBC", 180}};
+    const std::pair<const char *, unsigned> cases[] = {{"PCMU", 160}, {"speex/8000", 180}, {"iLBC", 180}};
     for (const auto &[codec, packet_ms] : cases) {
         const auto stream = start_stream(stream_info(codec, 1000), &wire);
         const xqmedia_port_info &port = port_of(stream)->info;

@@ -19,11 +19,8 @@ struct path {
 };
 
 constexpr path paths[] = {
-    {"Udp", false},
-    {"Srtp80", false, "AES_CM_128_HMAC_SHA1_80"},
-    {"Srtp32", false, "AES_CM_128_HMAC_SHA1_32"},
-    {"Ice", true},
-    {"SrtpOnIce", true, "AES_CM_128_HMAC_SHA1_80"},
+    {"Udp", false}, {"Srtp80", false, "AES_CM_128_HMAC_SHA1_80"},   {"Srtp32", false, "AES_CM_128_HMAC_SHA1_32"},
+    {"Ice", true},  {"SrtpOnIce", true, "AES_CM_128_HMAC_SHA1_80"},
 };
 
 class TwoStreams : public media_rig {
@@ -36,9 +33,8 @@ protected:
 
     void connect(const path &way)
     {
-        std::uint16_t port = 4000;
         for (party *side : {&alice, &bob}) {
-            side->transport = way.ice ? ice_transport() : udp_transport(std::exchange(port, 5000));
+            side->transport = way.ice ? ice_transport() : udp_transport();
             if (!way.suite.empty())
                 side->transport = srtp_transport(side->transport.release(), XQMEDIA_SRTP_MANDATORY, way.suite);
         }
@@ -162,9 +158,13 @@ TEST_F(TwoStreams, SendNothingThatTsharkFindsFaultWith)
 {
     if (!isolated())
         GTEST_SKIP() << "capturing packets takes a network namespace";
-    packet_capture capture{{"udp.port==4000,rtp", "udp.port==4001,rtcp", "rtp.pt==101,rtpevent"}};
-
     connect(paths[0]);
+    const xqmedia_sock_info sockets = info_of(alice.transport.get()).sock_info;
+    const std::string rtp_port = std::to_string(xq_sockaddr_get_port(sockets.rtp_addr_name));
+    const std::string rtcp_port = std::to_string(xq_sockaddr_get_port(sockets.rtcp_addr_name));
+    packet_capture capture{
+        {"udp.port==" + rtp_port + ",rtp", "udp.port==" + rtcp_port + ",rtcp", "rtp.pt==101,rtpevent"}};
+
     start_streams("PCMU", 20);
     ASSERT_OK(xqmedia_stream_dial_dtmf(alice.stream.get(), "#"));
     talk(400ms);
@@ -177,10 +177,12 @@ TEST_F(TwoStreams, SendNothingThatTsharkFindsFaultWith)
     };
     using lines = std::vector<std::string>;
     EXPECT_EQ(capture.malformed(), lines{});
-    EXPECT_EQ(sent("udp.srcport==4000", {"rtp.p_type", "rtp.ssrc", "rtpevent.event_id", "rtpevent.end_of_event"}),
-              (lines{"101 0x000a11ce 11 0", "101 0x000a11ce 11 1", "0 0x000a11ce  "}));
+    EXPECT_EQ(
+        sent("udp.srcport==" + rtp_port, {"rtp.p_type", "rtp.ssrc", "rtpevent.event_id", "rtpevent.end_of_event"}),
+        (lines{"101 0x000a11ce 11 0", "101 0x000a11ce 11 1", "0 0x000a11ce  "}));
 
-    const lines reports = sent("udp.srcport==4001", {"rtcp.pt", "rtcp.length_check", "rtcp.sender.packetcount"});
+    const lines reports =
+        sent("udp.srcport==" + rtcp_port, {"rtcp.pt", "rtcp.length_check", "rtcp.sender.packetcount"});
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0], "201,202 1 ");
     EXPECT_TRUE(reports[1].starts_with("200,202 1 ")) << reports[1];

@@ -2,7 +2,9 @@
 
 #include <tests/support/log_capture.hpp>
 #include <tests/support/peer_socket.hpp>
+#include <tests/support/process.hpp>
 #include <tests/support/steering.hpp>
+#include <xqmedia/transport/udp_transport.hpp>
 
 using namespace xq::test;
 using namespace std::chrono_literals;
@@ -20,7 +22,7 @@ protected:
     udp_peer peer{5000};
     udp_peer peer_rtcp{5001};
     packet_sink sink;
-    xqmedia::owned_transport transport = GetParam() == XQMEDIA_TRANSPORT_TYPE_UDP ? udp_transport(4000) : ice_transport();
+    xqmedia::owned_transport transport = GetParam() == XQMEDIA_TRANSPORT_TYPE_UDP ? udp_transport() : ice_transport();
     const xqmedia_sock_info own = info_of(transport.get()).sock_info;
 };
 
@@ -100,8 +102,8 @@ protected:
 
 TEST_F(UdpTransport, ServesOneStreamAtATime)
 {
-    const auto transport = udp_transport(4000);
-    EXPECT_EQ(info_of(transport.get()).sock_info.rtcp_addr_name, loopback(4001));
+    const auto transport = udp_transport();
+    EXPECT_TRUE(xq::same_host(info_of(transport.get()).sock_info.rtcp_addr_name, loopback(0)));
     EXPECT_EQ(xqmedia_transport_send_rtp(transport.get(), hello), XQ_EINVALIDOP);
     ASSERT_OK(attach(transport.get()));
     EXPECT_EQ(attach(transport.get()), XQ_EINVALIDOP);
@@ -115,11 +117,11 @@ TEST_F(UdpTransport, ServesOneStreamAtATime)
 
 TEST_F(UdpTransport, WithoutLearningHearsAnyoneAndAnswersOnlyThePeer)
 {
-    const auto transport = udp_transport(4000, XQMEDIA_TRANSPORT_NO_ADDRESS_LEARNING);
+    const auto transport = udp_transport(XQMEDIA_TRANSPORT_NO_ADDRESS_LEARNING);
     ASSERT_OK(attach(transport.get()));
     udp_peer stranger;
     for (std::uint8_t number = 1; number <= 20; ++number)
-        stranger.send(loopback(4000), packet{number});
+        stranger.send(info_of(transport.get()).sock_info.rtp_addr_name, packet{number});
 
     EXPECT_EQ(sink.await_rtp({20}).size(), 20u);
     ASSERT_OK(xqmedia_transport_send_rtp(transport.get(), hello));
@@ -128,16 +130,59 @@ TEST_F(UdpTransport, WithoutLearningHearsAnyoneAndAnswersOnlyThePeer)
 
 TEST_F(UdpTransport, AnOversizedDatagramIsAnErrorAndReceivingGoesOn)
 {
-    const auto transport = udp_transport(4000);
+    const auto transport = udp_transport();
     ASSERT_OK(attach(transport.get()));
     for (const std::size_t size : {2001, 2001, 2000})
-        peer.send(loopback(4000), packet(size));
+        peer.send(info_of(transport.get()).sock_info.rtp_addr_name, packet(size));
     for (const std::size_t size : {601, 600})
-        peer.send(loopback(4001), packet(size));
+        peer.send(info_of(transport.get()).sock_info.rtcp_addr_name, packet(size));
 
     EXPECT_EQ(sink.await_rtp(packet(2000)).size(), 1u);
     EXPECT_EQ(sink.await_rtcp(packet(600)).size(), 1u);
     EXPECT_EQ(sink.last_error, XQ_OS_EMSGSIZE);
+}
+
+TEST_F(UdpTransport, ALastingSocketErrorDoesNotHoldUpDetach)
+{
+    // Every read from an unconnected stream socket fails.
+    xqmedia_sock_info sockets{loopback(4000), loopback(4001)};
+    ASSERT_OK(xq_sock_socket(XQ_AF_INET, XQ_SOCK_STREAM, 0, &sockets.rtp_sock));
+    ASSERT_OK(xq_sock_socket(XQ_AF_INET, XQ_SOCK_DGRAM, 0, &sockets.rtcp_sock));
+    xqmedia::owned_transport transport;
+    ASSERT_OK(xqmedia_transport_udp_attach(endpt, "broken", sockets, 0, transport.out()));
+
+    ASSERT_OK(attach(transport.get()));
+    EXPECT_TRUE(wait_until([&] { return sink.last_error == XQ_OS_ENOTCONN; }));
+    xqmedia_transport_detach(transport.get());
+}
+
+TEST_F(UdpTransport, PacketsThatMustWaitAreCopiedAndNeverOverwritten)
+{
+    if (!isolated())
+        GTEST_SKIP() << "a link that takes no packets needs a network namespace";
+    // Packets for a neighbour who never answers ARP stay charged to the socket.
+    ASSERT_EQ(run({"sh", "-ec",
+                   "ip link add stuck type veth peer name other; ip address add 192.0.2.1/24 dev stuck; "
+                   "ip link set stuck up; ip link set other up; "
+                   "ip ntable change name arp_cache dev stuck retrans 60000"})
+                  .status,
+              0);
+    const steered_random nothing_doubled;
+    const auto transport = udp_transport();
+    ASSERT_OK(attach(transport.get()));
+    const xq_sock sock = info_of(transport.get()).sock_info.rtcp_sock;
+    ASSERT_OK(xq_sock_setsockopt(sock, XQ_SOL_SOCKET, XQ_SO_SNDBUF, 4000));
+    while (xq_sock_sendto(sock, packet(1000), nullptr, 0, address("192.0.2.2", 9)) == XQ_SUCCESS) {
+    }
+
+    const xq_sockaddr destination = peer.address();
+    for (const char *text : {"one", "two", "three", "four"})
+        EXPECT_OK(xqmedia_transport_send_rtcp2(transport.get(), &destination, xq::as_bytes(std::string{text})));
+    EXPECT_EQ(xqmedia_transport_send_rtcp2(transport.get(), &destination, hello), XQ_EBUSY);
+
+    ASSERT_EQ(run({"ip", "link", "delete", "stuck"}).status, 0);
+    for (const char *text : {"one", "two", "three", "four"})
+        EXPECT_EQ(peer.receive(), text);
 }
 
 } // namespace

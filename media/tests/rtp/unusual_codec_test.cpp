@@ -1,4 +1,4 @@
-// Codecs that work as none of ours do: with an encoder frame of its own length, or on extended frames.
+// Codecs that work as none of ours do: with an encoder frame of its own length, on extended frames, and the like.
 #include "media_rig.hpp"
 #include "recorded_wire.hpp"
 
@@ -10,6 +10,7 @@ namespace {
 
 constexpr xqmedia_codec_info byte_codec_info{XQMEDIA_TYPE_AUDIO, 77, "bytes", 8000, 1};
 constexpr std::size_t frame_size = 80;
+constexpr std::int16_t made_up = 99;
 
 constexpr auto succeed = [](auto...) { return XQ_SUCCESS; };
 
@@ -39,6 +40,13 @@ constexpr xqmedia_codec_op byte_codec_operations{
         [](xqmedia_codec *, const xqmedia_frame &input, std::size_t, xqmedia_frame *output) {
             return xqmedia_frame_ext_append_subframe(static_cast<xqmedia_frame_ext *>(output), input.bytes(),
                                                      frame_size * 8, frame_size);
+        },
+    .recover =
+        [](xqmedia_codec *, std::size_t, xqmedia_frame *output) {
+            if (output->type == XQMEDIA_FRAME_TYPE_EXTENDED)
+                return XQ_ENOTSUP;
+            std::ranges::fill(output->samples(), made_up);
+            return XQ_SUCCESS;
         },
 };
 
@@ -96,6 +104,13 @@ TEST_F(UnusualCodec, PortFramesAreRecutForAnEncoderWithLongerOnes)
     EXPECT_EQ(payload_of(wire.rtp[0]), first);
     EXPECT_EQ(payload_of(wire.rtp[1]), second);
     EXPECT_EQ(header_of(wire.rtp[1]).ts, 480u);
+}
+
+TEST_F(UnusualCodec, AConcealmentThatNeverFadesIsCutOffAfter240Ms)
+{
+    const auto stream = start_stream(info, &wire);
+    for (int frame = 0; frame < 14; ++frame)
+        EXPECT_EQ(get(stream), audio(160, frame < 12 ? made_up : 0)) << frame;
 }
 
 TEST_F(UnusualCodec, ExtendedFramesPassThroughWithSilentSubframesForGaps)
