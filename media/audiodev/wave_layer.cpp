@@ -3,6 +3,7 @@
 #include <audiodev/errors.hpp>
 #include <xq/lock_guard.hpp>
 #include <xq/text_writer.hpp>
+#include <xqmedia/audio/dsp/companding.hpp>
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
@@ -33,7 +34,8 @@ snd_pcm_format_t sample_format_of(xqmedia_format_id format)
 
 void fill_with_silence(xq::mutable_bytes buffer, xqmedia_format_id format)
 {
-    std::fill(buffer.begin(), buffer.end(), snd_pcm_format_silence(sample_format_of(format)));
+    const companding_law *law = companding_law_of(format);
+    std::fill(buffer.begin(), buffer.end(), law ? law->compress(0) : 0);
 }
 
 void list_devices_of_card(int card, direction way, card_devices &found)

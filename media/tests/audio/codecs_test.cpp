@@ -166,7 +166,8 @@ TEST_P(EveryCodec, AllocatesNothingOnceOpen)
     EXPECT_GT(allocations.count(), 0u) << "the counter must see a vector being made";
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, EveryCodec, testing::ValuesIn(modes), [](const auto &mode) { return mode.param.name; });
+INSTANTIATE_TEST_SUITE_P(Codecs, EveryCodec, testing::ValuesIn(modes),
+                         [](const auto &mode) { return mode.param.name; });
 
 xq_status decode_status(open_codec &codec, std::vector<std::uint8_t> bytes)
 {

@@ -30,7 +30,8 @@ std::string media_text(const xqmedia_sdp_media &media)
     for (const xqmedia_sdp_bandw *bandwidth : media.bandw)
         text += "|" + std::string{bandwidth->modifier.view()} + ":" + std::to_string(bandwidth->value);
     for (const xqmedia_sdp_attr *attr : media.attr)
-        text += "|" + std::string{attr->name.view()} + (attr->value.empty() ? "" : ":") + std::string{attr->value.view()};
+        text +=
+            "|" + std::string{attr->name.view()} + (attr->value.empty() ? "" : ":") + std::string{attr->value.view()};
     return text;
 }
 
@@ -63,9 +64,10 @@ TEST(MediaEndpoint, RegistersAllCodecsInOrderAndAgainAfterARestart)
     for (int start = 0; start < 2; ++start) {
         media_runtime media;
         EXPECT_OK(xqmedia_codec_register_audio_codecs(media.endpoint(), nullptr));
-        EXPECT_EQ(ids(media.codec_manager()),
-                  "speex/32000/1 speex/16000/1 speex/8000/1 iLBC/8000/1 GSM/8000/1 PCMU/8000/1 PCMA/8000/1 G722/16000/1 "
-                  "L16/44100/1 L16/44100/2 L16/8000/1 L16/8000/2 L16/16000/1 L16/16000/2");
+        EXPECT_EQ(
+            ids(media.codec_manager()),
+            "speex/32000/1 speex/16000/1 speex/8000/1 iLBC/8000/1 GSM/8000/1 PCMU/8000/1 PCMA/8000/1 G722/16000/1 "
+            "L16/44100/1 L16/44100/2 L16/8000/1 L16/8000/2 L16/16000/1 L16/16000/2");
     }
 }
 
@@ -153,9 +155,10 @@ TEST(LocalSdp, OffersTheEnabledCodecsByPriorityAndThenTelephoneEvents)
     for (const char *id : {"G722", "iLBC", "L16/8000/2"})
         EXPECT_OK(xqmedia_codec_mgr_set_codec_priority(media.codec_manager(), id, priority--));
 
-    EXPECT_EQ(offer(media, {address("192.0.2.1", 4000), address("192.0.2.1", 4001)}),
-              "audio 4000 RTP/AVP 9 104 121 96|TIAS:256000|rtcp:4001 IN IP4 192.0.2.1|sendrecv|rtpmap:9 G722/8000|"
-              "rtpmap:104 iLBC/8000|fmtp:104 mode=30|rtpmap:121 L16/8000/2|rtpmap:96 telephone-event/8000|fmtp:96 0-16");
+    EXPECT_EQ(
+        offer(media, {address("192.0.2.1", 4000), address("192.0.2.1", 4001)}),
+        "audio 4000 RTP/AVP 9 104 121 96|TIAS:256000|rtcp:4001 IN IP4 192.0.2.1|sendrecv|rtpmap:9 G722/8000|"
+        "rtpmap:104 iLBC/8000|fmtp:104 mode=30|rtpmap:121 L16/8000/2|rtpmap:96 telephone-event/8000|fmtp:96 0-16");
 
     xqmedia_add_rtpmap_for_static_pt = xqmedia_add_bandwidth_tias_in_sdp = false;
     EXPECT_EQ(offer(media, {address("::1", 4000)}),

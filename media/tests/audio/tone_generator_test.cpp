@@ -69,7 +69,8 @@ TEST_F(ToneGenerator, ALoneLoopingToneNeverJumpsInPhase)
 TEST_F(ToneGenerator, LoopsAndRewindsToTheFirstTone)
 {
     create();
-    ASSERT_OK(play({{.freq1 = 440, .on_msec = 40, .off_msec = 20}, {.freq1 = 880, .on_msec = 40}}, XQMEDIA_TONEGEN_LOOP));
+    ASSERT_OK(
+        play({{.freq1 = 440, .on_msec = 40, .off_msec = 20}, {.freq1 = 880, .on_msec = 40}}, XQMEDIA_TONEGEN_LOOP));
     const sound round = take_frames(port.get(), 5);
     EXPECT_EQ(take_frames(port.get(), 5).samples, round.samples);
     take_frames(port.get(), 4);
