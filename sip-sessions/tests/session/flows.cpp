@@ -1,5 +1,5 @@
-// Calls in which both sides are sessions of ours. Nothing is delivered until the test polls, so two messages that are sent
-// in a row cross on the wire.
+// Calls in which both sides are sessions of ours. Nothing is delivered until the test polls, so two messages that are
+// sent in a row cross on the wire.
 #include "switchboard.hpp"
 
 #include <tests/support/log_capture.hpp>
@@ -352,8 +352,9 @@ TEST_F(flow, replaces_names_the_session_that_may_be_replaced)
         const xqsip_dialog &dlg = *target.inv->dlg;
         wire();
         replaced = nullptr;
-        leg &newcomer = call(endpoint.uri("callee") + "?Replaces=" + std::string{dlg.call_id->value} + "%3Bto-tag%3D" +
-                             std::string{dlg.local.info->tag} + "%3Bfrom-tag%3D" + std::string{dlg.remote.info->tag} + more);
+        leg &newcomer =
+            call(endpoint.uri("callee") + "?Replaces=" + std::string{dlg.call_id->value} + "%3Bto-tag%3D" +
+                 std::string{dlg.local.info->tag} + "%3Bfrom-tag%3D" + std::string{dlg.remote.info->tag} + more);
         settle();
         if (replaced == target.inv)
             callee().hang_up(600);

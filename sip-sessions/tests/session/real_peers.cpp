@@ -2,6 +2,7 @@
 #include "switchboard.hpp"
 
 #include <tests/support/sipp.hpp>
+#include <xq/log.hpp>
 
 using namespace xq::test;
 
@@ -45,7 +46,8 @@ TEST_P(with_sipp, it_calls)
     EXPECT_TRUE(peer.succeeded());
 }
 
-INSTANTIATE_TEST_SUITE_P(sessions, with_sipp, testing::Bool(), [](const auto &row) { return row.param ? "tcp" : "udp"; });
+INSTANTIATE_TEST_SUITE_P(sessions, with_sipp, testing::Bool(),
+                         [](const auto &row) { return row.param ? "tcp" : "udp"; });
 
 /// The clock races ahead, so that retransmissions, refreshes and expiries fire while the owner answers and hangs up.
 TEST(sessions, timers_and_messages_race_with_the_owner)
@@ -55,7 +57,8 @@ TEST(sessions, timers_and_messages_race_with_the_owner)
     switchboard board{steered_clock::running};
     xq_log_set_level(0);
     board.endpoint.start_workers(3);
-    const leg_setting eager{.options = XQSIP_INV_REQUIRE_100REL | XQSIP_INV_SUPPORT_TIMER, .timer = {.sess_expires = 90}};
+    const leg_setting eager{.options = XQSIP_INV_REQUIRE_100REL | XQSIP_INV_SUPPORT_TIMER,
+                            .timer = {.sess_expires = 90}};
 
     std::vector<leg *> legs;
     for (unsigned i = 0; i < call_count; ++i) {

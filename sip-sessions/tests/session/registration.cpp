@@ -136,8 +136,8 @@ TEST_F(registration, refreshes_shortly_before_expiry_or_at_random)
         std::vector<std::int32_t> random;
         std::chrono::seconds delay;
     } cases[]{
-        {"300", {1}, 295s}, {"300", {6, 590 + 589, 1}, 589s}, {"300", {12, 591, 1}, 1s},
-        {"4", {1}, 5s},     {"4", {6, 19, 1}, 9s},
+        {"300", {1}, 295s},    {"300", {6, 590 + 589, 1}, 589s}, {"300", {12, 591, 1}, 1s}, {"4", {1}, 5s},
+        {"4", {6, 19, 1}, 9s},
     };
     for (const auto &c : cases) {
         create(registrar.uri());

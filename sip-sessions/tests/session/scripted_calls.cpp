@@ -264,7 +264,7 @@ TEST_F(scripted_call, reliable_responses_are_acknowledged_once_and_in_order)
         const char *tag, *rseq;
         bool acknowledged;
     } cases[]{
-        {"a", "5", true},           {"a", "5", false},         {"a", "7", false}, {"a", "6", true}, {"b", "0", true},
+        {"a", "5", true},           {"a", "5", false},         {"a", "7", false}, {"a", "6", true},  {"b", "0", true},
         {"c", "4294967296", false}, {"c", "4294967295", true}, {"c", "0", false}, {"d", "x", false},
     };
     for (const auto &[tag, rseq, acknowledged] : cases) {
@@ -510,8 +510,10 @@ struct slow_owner {
     slow_owner()
     {
         switchboard::extra_callbacks = {
-            .on_rx_reinvite = [](xqsip_inv_session *, const xqmedia_sdp_session *, xqsip_rx_data *) { return XQ_SUCCESS; },
-            .on_send_ack = [](xqsip_inv_session *, xqsip_rx_data *response) { owed.push_back(response->msg_info.cseq->number); },
+            .on_rx_reinvite = [](xqsip_inv_session *, const xqmedia_sdp_session *,
+                                 xqsip_rx_data *) { return XQ_SUCCESS; },
+            .on_send_ack = [](xqsip_inv_session *,
+                              xqsip_rx_data *response) { owed.push_back(response->msg_info.cseq->number); },
         };
     }
 
