@@ -63,7 +63,7 @@ void log_unusable(xq_status status, const xqsip_rx_data &rdata)
 
     XQ_LOG(1, sender, "Error processing packet from %s:%d: %s %s [code %d]:\n%.*s\n-- end of packet.",
            rdata.pkt_info.src_name, rdata.pkt_info.src_port, xq::status_text{status}.c_str(), missing.c_str(), status,
-           XQ_STR_ARG(msg.text));
+           XQ_STR_ARG(msg.text_for_log()));
 }
 
 } // namespace

@@ -20,10 +20,9 @@ void log_parse_errors(const xqsip_rx_data &rdata)
                       xq_exception_id_name(error.exception_id), XQ_STR_ARG(error.header_name), error.line,
                       error.column);
 
-    const xq_str text = rdata.msg_info.text;
     XQ_LOG(1, xqsip::transport_sender, "Error processing %d bytes packet from %s %s:%d %.*s:\n%.*s\n-- end of packet.",
-           text.len, rdata.tp_info.transport->type_name, rdata.pkt_info.src_name, rdata.pkt_info.src_port,
-           XQ_STR_ARG(errors.str()), XQ_STR_ARG(text));
+           rdata.msg_info.text.len, rdata.tp_info.transport->type_name, rdata.pkt_info.src_name,
+           rdata.pkt_info.src_port, XQ_STR_ARG(errors.str()), XQ_STR_ARG(rdata.msg_info.text_for_log()));
 }
 
 xq_status check_message(const xqsip_parsed_msg &parsed)

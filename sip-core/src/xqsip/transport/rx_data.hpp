@@ -2,6 +2,7 @@
 // is given it: whatever is kept longer is cloned into another pool.
 #pragma once
 
+#include <xq/log.hpp>
 #include <xq/sockaddr.hpp>
 #include <xq/time.hpp>
 #include <xqsip/message/parser.hpp>
@@ -30,6 +31,9 @@ struct xqsip_rx_msg_info : xqsip_parsed_msg {
     /// As it arrived.
     xq_str text;
     const char *info = nullptr;
+
+    /// As much of the text as leaves a log line room for what it says about it.
+    xq_str text_for_log() const { return text.substr(0, XQ_LOG_MAX_SIZE - 500); }
 };
 
 struct xqsip_rx_data {

@@ -1,0 +1,282 @@
+#include "endpoint_test.hpp"
+
+#include <xqsip/transport/tcp_transport.hpp>
+#include <xqsip/transport/udp_transport.hpp>
+
+namespace {
+
+constexpr auto tcp = XQSIP_TRANSPORT_TCP;
+
+class transport : public endpoint_test {
+protected:
+    transport() { answer_all_statelessly(); }
+
+    static void expect_served(scripted_peer &peer)
+    {
+        peer.send(sip_request{});
+        EXPECT_EQ(status_code(peer.receive()), 200);
+    }
+
+    xqsip::transport_ref connect(const xq_sockaddr &remote)
+    {
+        xqsip::transport_ref acquired;
+        EXPECT_OK(xqsip_endpt_acquire_transport(endpoint.get(), tcp, remote, {}, acquired.out()));
+        return acquired;
+    }
+
+    log_capture log;
+};
+
+std::string without(std::string text, const std::string &part)
+{
+    return text.erase(text.find(part), part.size());
+}
+
+TEST_F(transport, unusable_datagrams_are_logged_and_dropped_and_the_next_is_served)
+{
+    const std::string good = sip_request{}.text();
+    const std::pair<std::string, const char *> cases[] = {
+        {std::string(33, '\x01'), "Error processing 33 bytes packet from UDP 127.0.0.1:5070"},
+        {sip_request{.extra = "Expires: soon\r\n"}.text(), "exception when parsing 'Expires' header on line 8"},
+        {without(good, "CSeq: 1 OPTIONS\r\n"), " CSeq [code 171050]"},
+        {sip_request{.call_id = ""}.text(), "Error processing"},
+        {response_to(good, 99), "[code 171030]"},
+        {response_to(good, 200), "was dropped/unhandled by any modules"},
+        {good + std::string(4000, 'x'), "Warning: xq_ioqueue_recvfrom: [err "},
+    };
+
+    scripted_peer peer{endpoint};
+    for (const auto &[datagram, logged] : cases) {
+        log.clear();
+        peer.send(datagram);
+        EXPECT_TRUE(log.contains(logged)) << logged << " is not in:\n" << log.text();
+        EXPECT_TRUE(peer.receive_all().empty());
+        expect_served(peer);
+    }
+
+    log.clear();
+    peer.send(std::string(32, 'x'));
+    peer.send(std::string(40, '\n'));
+    EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(transport, a_burst_that_ends_in_a_read_error_leaves_udp_reading)
+{
+    udp_peer peer;
+    for (int burst = 48; burst <= 52; ++burst) {
+        for (int i = 0; i < burst; ++i)
+            peer.send(endpoint.address(), "\r\n");
+        peer.send(endpoint.address(), std::string(4001, 'x'));
+        peer.send(endpoint.address(), sip_request{}.text());
+        EXPECT_TRUE(endpoint.run_until([&] { return peer.receive(0ms).has_value(); })) << burst;
+    }
+}
+
+TEST_F(transport, a_response_goes_where_the_via_asks)
+{
+    udp_peer sender{5071};
+    udp_peer named{5072};
+    udp_peer by_maddr{address("127.0.0.2", 5060)};
+    const std::tuple<const char *, udp_peer *, const char *> cases[] = {
+        {"SIP/2.0/UDP far.test:5072;rport;received=192.0.2.1", &sender, "5071"},
+        {"SIP/2.0/UDP far.test:5072", &named, ""},
+        {"SIP/2.0/UDP far.test;rport;maddr=127.0.0.2", &by_maddr, "5071"},
+    };
+    for (const auto &[via, receiver, rport] : cases) {
+        sender.send(endpoint.address(), sip_request{.via = via}.text());
+        endpoint.settle();
+        const std::string echoed = header(receiver->receive().value_or(""), "Via");
+        EXPECT_EQ(parameter(echoed, "received"), "127.0.0.1") << via;
+        EXPECT_EQ(parameter(echoed, "rport"), rport) << via;
+    }
+}
+
+TEST_F(transport, a_stream_is_framed_wherever_it_is_cut)
+{
+    const std::string message = sip_request{.extra = "Content-Type: text/plain\r\n", .content = "a\r\n\r\nb"}.text();
+    const std::string stream = message + "\r\n\r\n" + message;
+
+    scripted_peer peer{endpoint, tcp};
+    for (std::size_t cut = 1; cut < stream.size(); cut += 7) {
+        peer.send(stream.substr(0, cut));
+        peer.send(stream.substr(cut));
+        ASSERT_EQ(status_codes({peer.receive(), peer.receive()}), (codes{200, 200})) << cut;
+    }
+
+    peer.send(sip_request{.extra = "Expires: soon\r\n"}.text());
+    EXPECT_TRUE(peer.receive_all().empty());
+    expect_served(peer);
+}
+
+TEST_F(transport, an_oversized_message_closes_its_connection_before_its_body_is_taken_for_a_request)
+{
+    const std::string smuggled = std::string(3900, '\n') + sip_request{}.text();
+    for (const std::string &data : {sip_request{.content = smuggled}.text(), std::string(5000, 'x')}) {
+        log.clear();
+        tcp_peer attacker{endpoint.address()};
+        attacker.send(data);
+        EXPECT_TRUE(endpoint.run_until([&] { return log.contains("TCP transport destroyed with reason 171062"); }));
+        EXPECT_TRUE(log.contains("[code 171062]"));
+        EXPECT_EQ(attacker.receive().value_or(""), "");
+    }
+
+    scripted_peer peer{endpoint, tcp};
+    expect_served(peer);
+}
+
+TEST_F(transport, connections_that_never_speak_are_closed_after_ten_minutes)
+{
+    std::vector<tcp_peer> silent;
+    while (silent.size() < 70) {
+        silent.emplace_back(endpoint.address());
+        endpoint.settle();
+    }
+    EXPECT_TRUE(log.contains("New transport cancelled"));
+
+    endpoint.advance(clock, 599s, 1s);
+    EXPECT_GE(connections(), 60u);
+    pass(2s);
+    EXPECT_EQ(connections(), 0u);
+
+    scripted_peer peer{endpoint, tcp};
+    expect_served(peer);
+}
+
+TEST_F(transport, an_outgoing_connection_is_reused_for_33_seconds_after_its_last_user)
+{
+    const tcp_listener listener;
+    const xqsip_transport *first = connect(listener.address()).get();
+    pass(32s);
+
+    xqsip::transport_ref held = connect(listener.address());
+    EXPECT_EQ(held.get(), first);
+    pass(40s);
+    EXPECT_EQ(xqsip_transport_destroy(held.get()), XQSIP_EBUSY);
+
+    held.reset();
+    pass(32900ms);
+    xqsip_endpt_dump(endpoint.get(), false);
+    EXPECT_TRUE(log.contains("(refcnt=0 [idle])"));
+    pass(100ms);
+    EXPECT_EQ(connections(), 0u);
+}
+
+TEST_F(transport, one_that_is_shut_down_serves_its_users_and_no_new_ones)
+{
+    const tcp_listener listener;
+    xqsip::transport_ref old = connect(listener.address());
+    EXPECT_OK(xqsip_transport_shutdown(old.get()));
+    const xqsip::transport_ref fresh = connect(listener.address());
+    endpoint.settle();
+    EXPECT_EQ(connections(), 2u);
+
+    old.reset();
+    endpoint.settle();
+    EXPECT_EQ(connections(), 1u);
+}
+
+TEST_F(transport, a_silent_connection_gets_a_keep_alive_every_90_seconds)
+{
+    tcp_listener listener;
+    const xqsip::transport_ref held = connect(listener.address());
+    std::optional<tcp_peer> peer = listener.accept();
+    for (int i = 0; i < 5; ++i) {
+        endpoint.advance(clock, 30s, 1s);
+        peer->send("\r\n");
+    }
+
+    for (int i = 0; i < 2; ++i) {
+        endpoint.advance(clock, 89s, 1s);
+        EXPECT_EQ(peer->receive(0ms), std::nullopt);
+        pass(1s);
+        EXPECT_EQ(peer->receive(), "\r\n\r\n");
+    }
+}
+
+TEST_F(transport, a_request_queued_for_a_connection_fails_when_that_is_refused_or_comes_too_late)
+{
+    std::vector<xq_ssize> results;
+    const xqsip_send_observer observer{&results, [](xqsip_send_state *state, xq_ssize sent, bool *) {
+                                           static_cast<decltype(results) *>(state->observer.token)->push_back(sent);
+                                       }};
+    const tcp_listener listener{5070};
+
+    for (const char *target : {"sip:127.0.0.1:5071;transport=tcp", "sip:127.0.0.1:5070;transport=tcp"}) {
+        const xqsip::tdata_ref tdata = request("OPTIONS", target);
+        ASSERT_OK(xqsip_endpt_send_request_stateless(endpoint.get(), xqsip::share(tdata.get()).release(), observer));
+        EXPECT_EQ(xqsip_transport_send(endpoint.udp(), tdata.get(), loopback(5070), nullptr, nullptr),
+                  XQSIP_EPENDINGTX);
+        clock.advance(33s);
+        EXPECT_TRUE(endpoint.run_until([&] { return !tdata->is_pending; }));
+    }
+    EXPECT_EQ(results, (std::vector<xq_ssize>{-XQ_OS_ECONNREFUSED, -XQ_OS_ENOTCONN}));
+    EXPECT_TRUE(endpoint.run_until([this] { return endpoint.is_idle(); }));
+}
+
+TEST_F(transport, a_raw_send_keeps_no_reference)
+{
+    udp_peer peer;
+    const std::size_t pools = endpoint.pools_in_use();
+    const int references = endpoint.udp()->ref_cnt;
+
+    EXPECT_OK(xqsip_tpmgr_send_raw(endpoint.tpmgr(), XQSIP_TRANSPORT_UDP, {endpoint.udp()}, nullptr, "\r\n",
+                                   peer.address(), nullptr, nullptr));
+    EXPECT_EQ(peer.receive(), "\r\n");
+    EXPECT_EQ(endpoint.udp()->ref_cnt, references);
+    EXPECT_EQ(endpoint.pools_in_use(), pools);
+
+    EXPECT_EQ(xqsip_tpmgr_send_raw(endpoint.tpmgr(), tcp, {endpoint.udp()}, nullptr, "\r\n", peer.address(), nullptr,
+                                   nullptr),
+              XQSIP_ETPNOTSUITABLE);
+}
+
+TEST_F(transport, ipv6_works_beside_ipv4_on_the_same_port)
+{
+    xq_sock sock = XQ_INVALID_SOCKET;
+    ASSERT_OK(xq_sock_socket(XQ_AF_INET6, XQ_SOCK_DGRAM, 0, &sock));
+    ASSERT_OK(xq_sock_bind(sock, address("::1", 5060)));
+    xqsip_transport *udp6 = nullptr;
+    ASSERT_OK(xqsip_udp_transport_attach(endpoint.tpmgr(), XQSIP_TRANSPORT_UDP6, sock, {"::1", 5060}, 2, &udp6));
+    EXPECT_STREQ(udp6->info, "udp [::1]:5060 [published as ::1:5060]");
+    const xqsip_tcp_transport_cfg cfg{.bind_addr = xq::any_sockaddr(XQ_AF_INET6, 5060), .addr_name = {"::1"}};
+    ASSERT_OK(xqsip_tcp_transport_start(endpoint.tpmgr(), cfg, nullptr));
+
+    ASSERT_OK(send_stateful(request("OPTIONS", "sip:[::1]")));
+    ASSERT_OK(send_stateful(request("OPTIONS", "sip:[::1];transport=tcp")));
+    EXPECT_TRUE(endpoint.run_until([this] { return outcomes.size() == 2; }));
+    EXPECT_EQ(outcomes, (codes{200, 200}));
+}
+
+TEST_F(transport, the_advertised_address_is_the_published_one_or_the_interfaces)
+{
+    xq_sock sock = XQ_INVALID_SOCKET;
+    ASSERT_OK(xq_sock_socket(XQ_AF_INET, XQ_SOCK_DGRAM, 0, &sock));
+    ASSERT_OK(xq_sock_bind_in(sock, 0, 5062));
+    ASSERT_OK(xqsip_udp_transport_attach(endpoint.tpmgr(), XQSIP_TRANSPORT_UDP, sock, {"192.0.2.1", 7000}, 1, nullptr));
+
+    const auto advertised = [this](const xqsip_local_addr_query &query) {
+        xqsip_local_addr found;
+        const xq_status status = xqsip_tpmgr_find_local_addr(endpoint.tpmgr(), endpoint.pool(), query, &found);
+        return status ? "none" : std::string{found.address.host.view()} + ':' + std::to_string(found.address.port);
+    };
+    EXPECT_EQ(advertised({XQSIP_TRANSPORT_UDP}), "192.0.2.1:7000");
+    EXPECT_EQ(advertised({XQSIP_TRANSPORT_UDP, {}, "127.0.0.1", true}), "127.0.0.1:5062");
+    EXPECT_EQ(advertised({XQSIP_TRANSPORT_UDP, {endpoint.udp()}}), "127.0.0.1:5060");
+    EXPECT_EQ(advertised({tcp, {}, "127.0.0.1", true}), "127.0.0.1:5060");
+    EXPECT_EQ(advertised({XQSIP_TRANSPORT_TLS}), "none");
+}
+
+TEST(tcp_listener, starts_again_while_its_old_connections_linger)
+{
+    for (int run = 0; run < 2; ++run) {
+        sip_endpoint endpoint;
+        ASSERT_TRUE(endpoint.tcp());
+        EXPECT_EQ(xqsip_tcp_transport_start(endpoint.tpmgr(), {.bind_addr = loopback(0)}, nullptr), XQSIP_ETYPEEXISTS);
+
+        const tcp_peer peer{endpoint.address()};
+        EXPECT_TRUE(endpoint.run_until([&] { return !endpoint.is_idle(); }));
+        endpoint.destroy();
+    }
+}
+
+} // namespace
