@@ -110,6 +110,8 @@ protected:
         cfg.turn.server = host;
         cfg.turn.port = port;
         cfg.turn.auth_cred = password_credential("*", coturn::user, coturn::password);
+        // Over TCP a request has 16 times this, in real time.
+        cfg.stun_cfg.rto = 500ms;
     }
 
     void create_both()
@@ -412,10 +414,15 @@ protected:
 
     void start_behind(nat_kind alices, nat_kind bobs)
     {
-        for (const auto &[agent, kind] : {std::pair{&alice, alices}, {&bob, bobs}}) {
-            const auto visit = lab->add_host_behind(kind).network.enter();
+        homes = {{&alice, &lab->add_host_behind(alices)}, {&bob, &lab->add_host_behind(bobs)}};
+        start_at_home();
+    }
+
+    void start_at_home()
+    {
+        for (const auto &[agent, host] : homes) {
+            const auto visit = host->network.enter();
             ASSERT_OK(agent->create(cfg));
-            ASSERT_TRUE(poll_until([&, agent = agent] { return agent->gathered(); }));
         }
         start_both();
     }
@@ -424,6 +431,7 @@ protected:
 
     std::optional<network_lab> lab;
     std::optional<coturn> server;
+    std::vector<std::pair<ice_agent *, const lab_host *>> homes;
 };
 
 TEST_F(IceBehindNats, TwoPortRestrictedOnesAreCrossedByReflexiveCandidates)
@@ -453,7 +461,7 @@ TEST_F(IceBehindNats, TwoSymmetricOnesNeedTheRelay)
     for (const xq_turn_tp_type conn_type : {XQ_TURN_TP_UDP, XQ_TURN_TP_TCP}) {
         cfg.turn.conn_type = conn_type;
         cfg.options.aggressive = conn_type == XQ_TURN_TP_UDP;
-        start_behind(nat_kind::symmetric, nat_kind::symmetric);
+        start_at_home();
         expect_connection();
         EXPECT_TRUE(pair().lcand->type == XQ_ICE_CAND_TYPE_RELAYED || pair().rcand->type == XQ_ICE_CAND_TYPE_RELAYED);
     }

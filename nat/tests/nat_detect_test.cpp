@@ -14,9 +14,10 @@ protected:
 
     void start(const xq_sockaddr &server)
     {
-        ASSERT_OK(xq_stun_detect_nat_type(server, config, &results, [](void *to, const xq_nat_detect_result &result) {
+        const auto note = [](void *to, const xq_nat_detect_result &result) {
             static_cast<outcomes *>(to)->emplace_back(result.nat_type_name, result.status);
-        }));
+        };
+        ASSERT_OK(xq_stun_detect_nat_type(server, config, &results, note, &detection));
     }
 
     /// Lets the server answer the tests that it can in real time, and hurries the others to their time-outs.
@@ -31,6 +32,7 @@ protected:
     }
 
     log_capture log;
+    xq_stun_nat_detection *detection = nullptr;
     outcomes results;
 };
 
@@ -45,6 +47,17 @@ TEST_F(NatDetection, ASilentPortIsBlocked)
 {
     start(loopback(9));
     expect_type("Blocked", 0);
+}
+
+TEST_F(NatDetection, OneThatIsCancelledNeverReports)
+{
+    for (const auto running_time : {0ms, 60ms, 7950ms}) {
+        start(loopback(9));
+        pass(running_time);
+        xq_stun_nat_detection_cancel(detection);
+        EXPECT_EQ(xq_timer_heap_count(timers.get()), 0u);
+    }
+    EXPECT_EQ(results, outcomes{});
 }
 
 struct nat_case {

@@ -123,15 +123,21 @@ TEST_P(TurnSocket, RefreshesEverythingAtOnceThroughAStaleNonce)
     ASSERT_TRUE(reaches(XQ_TURN_STATE_READY));
     bind_channel();
 
-    // The nonce ages in real time.
+    const auto refreshed = [&] {
+        xq_turn_session_info info;
+        return sock && xq_turn_sock_get_info(sock, &info) == XQ_SUCCESS && info.lifetime > 0s;
+    };
+    // The nonce ages in real time. Each echo follows the answers to all that was sent before it.
+    int round = 0;
     ASSERT_TRUE(wait_until([&] {
         log.clear();
         jump(600s);
-        EXPECT_TRUE(poll_until(
-            [&] { return log.contains("Refresh success response") && log.contains("ChannelBind success response"); }));
+        EXPECT_TRUE(poll_until(refreshed));
+        expect_echo("round " + std::to_string(++round));
         return HasFailure() || log.count("Retrying request with new authentication") >= 2;
     }));
     expect_echo("still there");
+    EXPECT_FALSE(log.contains("ChannelBind failed"));
     EXPECT_EQ(latest.state, XQ_TURN_STATE_READY);
 }
 
