@@ -75,11 +75,13 @@ xq_status find_local_address(const xqsua_acc &account, xq_pool *pool, const xqsi
     const bool reliable = flags & XQSIP_TRANSPORT_RELIABLE;
     out->secure = flags & XQSIP_TRANSPORT_SECURE;
 
+    const transport_slot *slot = find_transport(account.cfg().transport_id, out->type);
+    const bool use_published = (slot && slot->published_is_chosen) || (!reliable && uses_stun_for_sip(account.cfg()));
     const xqsip_local_addr_query query{
         .type = out->type,
         .selector = transport_selector(account.cfg().transport_id),
         .dst_host = uri->host,
-        .local_if = reliable || !uses_stun_for_sip(account.cfg()),
+        .local_if = !use_published,
     };
     XQ_TRY(xqsip_tpmgr_find_local_addr(xqsip_endpt_get_tpmgr(xqsua_get_endpt()), pool, query, out));
 

@@ -8,6 +8,8 @@
 #include <xqsua/core/lock.hpp>
 #include <xqsua/core/stun_server.hpp>
 
+#include <algorithm>
+
 namespace xqsua {
 namespace {
 
@@ -114,6 +116,12 @@ xq_status start_tcp(const xqsua_transport_config &config, transport_slot &slot)
     return XQ_SUCCESS;
 }
 
+bool publishes_chosen_address(xqsip_transport_type type, const xqsua_transport_config &config)
+{
+    const bool asks_stun = is_udp(type) && xq_sockaddr_has_addr(stun_server());
+    return !config.public_addr.empty() || (!config.bound_addr.empty() && !asks_stun);
+}
+
 void describe(const xqsip_transport &transport, xqsua_transport_info &info)
 {
     info.type_name = transport.type_name;
@@ -145,6 +153,14 @@ void on_state_changed(xqsip_transport *transport, xqsip_transport_state state, c
 const transport_slot *find_transport(xqsua_transport_id id)
 {
     return in_range(id, transports.size()) ? &transports[static_cast<std::size_t>(id)] : nullptr;
+}
+
+const transport_slot *find_transport(xqsua_transport_id id, xqsip_transport_type type)
+{
+    if (const transport_slot *named = find_transport(id))
+        return named;
+    const transport_slot *first = std::ranges::find(transports, type, &transport_slot::type);
+    return first != transports.end() ? first : nullptr;
 }
 
 xqsip_tpselector transport_selector(xqsua_transport_id id)
@@ -186,6 +202,7 @@ xq_status xqsua_transport_create(xqsip_transport_type type, const xqsua_transpor
 
     transport_slot slot{.type = type};
     XQ_TRY(is_udp(type) ? start_udp(config, slot) : start_tcp(config, slot));
+    slot.published_is_chosen = publishes_chosen_address(type, config);
     if (id)
         *id = static_cast<xqsua_transport_id>(transports.size());
     transports.push_back(slot);

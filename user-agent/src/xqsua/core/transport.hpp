@@ -35,6 +35,8 @@ namespace xqsua {
 struct transport_slot {
     xqsip_transport_type type = XQSIP_TRANSPORT_UNSPECIFIED;
     xqsip_host_port published;
+    /// The application has chosen that address, so no interface's takes its place.
+    bool published_is_chosen = false;
     /// The UDP transport or the TCP listener.
     xqsip_tpselector selector;
 };
@@ -43,6 +45,8 @@ struct transport_slot {
 
 /// Null for an id that names none.
 const transport_slot *find_transport(xqsua_transport_id id);
+/// The one that the id names, else the first of that type, else null.
+const transport_slot *find_transport(xqsua_transport_id id, xqsip_transport_type type);
 /// What pins messages to that transport; empty for an id that names none.
 xqsip_tpselector transport_selector(xqsua_transport_id id);
 
