@@ -5,6 +5,7 @@
 #include <xq/log.hpp>
 #include <xq/sockaddr.hpp>
 #include <xq/time.hpp>
+#include <xqsip/message/log_text.hpp>
 #include <xqsip/message/parser.hpp>
 #include <xqsip/transport/limits.hpp>
 
@@ -32,8 +33,8 @@ struct xqsip_rx_msg_info : xqsip_parsed_msg {
     xq_str text;
     const char *info = nullptr;
 
-    /// As much of the text as leaves a log line room for what it says about it.
-    xq_str text_for_log() const { return text.substr(0, XQ_LOG_MAX_SIZE - 500); }
+    /// As much of the text as leaves a log line room for what it says about it, and without SRTP keys.
+    std::string text_for_log() const { return xqsip::without_keys(text.substr(0, XQ_LOG_MAX_SIZE - 500)); }
 };
 
 struct xqsip_rx_data {

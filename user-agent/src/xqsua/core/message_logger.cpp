@@ -1,35 +1,17 @@
 #include <xqsua/core/message_logger.hpp>
 
 #include <xq/log.hpp>
+#include <xqsip/message/log_text.hpp>
 #include <xqsua/core/library.hpp>
 
-#include <algorithm>
-#include <string>
-
 namespace {
-
-/// The master key of an SDP "crypto" line follows "inline:" (RFC 4568 9.1).
-std::string without_keys(xq_str message)
-{
-    constexpr xq_str key_method = "inline:";
-    const auto ends_key = [](char c) { return c == '|' || c == ';' || xq::is_space(c); };
-
-    std::string text{message.view()};
-    char *const end = text.data() + text.size();
-    for (char *at = text.data(); const char *found = xq_str_ifind(std::string_view{at, end}, key_method);) {
-        char *const key = at + (found - at) + key_method.size();
-        at = std::find_if(key, end, ends_key);
-        std::fill(key, at, '*');
-    }
-    return text;
-}
 
 bool log_received(xqsip_rx_data *rdata)
 {
     const xq_str text = rdata->msg_info.text;
     XQ_LOG(4, xqsua::core_sender, "RX %d bytes %s from %s %s:%d:\n%.*s\n--end msg--", text.len,
            xqsip_rx_data_get_info(rdata), rdata->tp_info.transport->type_name, rdata->pkt_info.src_name,
-           rdata->pkt_info.src_port, text.len, without_keys(text).c_str());
+           rdata->pkt_info.src_port, text.len, xqsip::without_keys(text).c_str());
     return false;
 }
 
@@ -38,7 +20,7 @@ xq_status log_sent(xqsip_tx_data *tdata)
     const xq_str text = tdata->text;
     XQ_LOG(4, xqsua::core_sender, "TX %d bytes %s to %s %s:%d:\n%.*s\n--end msg--", text.len,
            xqsip_tx_data_get_info(tdata), tdata->tp_info.transport->type_name, tdata->tp_info.dst_name,
-           tdata->tp_info.dst_port, text.len, without_keys(text).c_str());
+           tdata->tp_info.dst_port, text.len, xqsip::without_keys(text).c_str());
     return XQ_SUCCESS;
 }
 
