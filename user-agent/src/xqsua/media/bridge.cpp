@@ -21,7 +21,8 @@ int to_adjustment(float gain)
 {
     // Far beyond what saturates every sample, and well within an int.
     constexpr float limit = 1e6F;
-    return static_cast<int>((std::clamp(std::isnan(gain) ? -limit : gain, -limit, limit) - 1) * XQMEDIA_CONF_LEVEL_UNIT);
+    return static_cast<int>((std::clamp(std::isnan(gain) ? -limit : gain, -limit, limit) - 1) *
+                            XQMEDIA_CONF_LEVEL_UNIT);
 }
 
 float to_gain(int adjustment)

@@ -25,7 +25,8 @@ xq_status xqsua::init_codecs()
     config.speex.quality = static_cast<int>(media.quality);
     config.speex.complexity = -1;
     config.ilbc.mode = media.ilbc_mode;
-    XQ_TRY(logged(audio_sender, "Error registering codecs", xqmedia_codec_register_audio_codecs(media_endpoint(), &config)));
+    XQ_TRY(logged(audio_sender, "Error registering codecs",
+                  xqmedia_codec_register_audio_codecs(media_endpoint(), &config)));
 
     for (const auto &[id, priority] : initial_priorities)
         xqsua_codec_set_priority(id, priority);

@@ -103,8 +103,9 @@ xq_status xqsua_player_create(xq_str filename, unsigned options, xqsua_player_id
     const xq::log_indent indent;
 
     return players.add("Player", filename, id, [options](xq_pool *pool, const char *name, xqmedia_port **port) {
-        return logged(audio_sender, "Unable to open file for playback",
-                      xqmedia_wav_player_port_create(pool, name, library().media_config.audio_frame_ms, options, 0, port));
+        return logged(
+            audio_sender, "Unable to open file for playback",
+            xqmedia_wav_player_port_create(pool, name, library().media_config.audio_frame_ms, options, 0, port));
     });
 }
 

@@ -61,7 +61,8 @@ void copy_kept_settings(xqmedia_aud_param from, xqmedia_aud_param &to)
 
 void close_sound_port()
 {
-    if (xqmedia_aud_param param; xqmedia_aud_stream_get_param(xqmedia_snd_port_get_snd_stream(sound.port), &param) == XQ_SUCCESS)
+    if (xqmedia_aud_param param;
+        xqmedia_aud_stream_get_param(xqmedia_snd_port_get_snd_stream(sound.port), &param) == XQ_SUCCESS)
         XQ_LOG(4, sender, "Closing %s sound playback device and %s sound capture device",
                device_info(param.play_id).name.data(), device_info(param.rec_id).name.data());
     xqmedia_snd_port_disconnect(sound.port);
@@ -106,7 +107,8 @@ xq_status switch_to(xqmedia_aud_dev_index capture, xqmedia_aud_dev_index playbac
 xq_status xqsua_snd_default_param(xqmedia_aud_param *param, xqmedia_aud_dev_index capture,
                                   xqmedia_aud_dev_index playback, unsigned clock_rate)
 {
-    XQ_TRY(logged(sender, "Error retrieving default audio device parameters", xqmedia_aud_dev_default_param(capture, param)));
+    XQ_TRY(logged(sender, "Error retrieving default audio device parameters",
+                  xqmedia_aud_dev_default_param(capture, param)));
 
     const xqsua_media_config &config = library().media_config;
     param->dir = XQMEDIA_DIR_CAPTURE_PLAYBACK;
@@ -141,7 +143,8 @@ xq_status create_resampler(xqmedia_port *bridge_port, unsigned device_rate)
     else if (configured_resampling() == resampling::small_filter)
         options |= XQMEDIA_RESAMPLE_USE_SMALL_FILTER;
 
-    const xq_status status = xqmedia_resample_port_create(sound.pool, bridge_port, device_rate, options, &sound.resampler);
+    const xq_status status =
+        xqmedia_resample_port_create(sound.pool, bridge_port, device_rate, options, &sound.resampler);
     if (status != XQ_SUCCESS)
         XQ_LOG(4, sender, "Error creating resample port: %s", xq::status_text{status}.c_str());
     return status;

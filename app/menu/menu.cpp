@@ -1,0 +1,125 @@
+#include <app/menu/menu.hpp>
+
+#include <app/actions/accounts.hpp>
+#include <app/actions/calls.hpp>
+#include <app/actions/status.hpp>
+#include <app/menu/commands.hpp>
+#include <app/menu/prompts.hpp>
+#include <xq/platform/terminal.hpp>
+
+using app::menu::console;
+using xq::platform::console_read;
+
+namespace {
+
+constexpr std::size_t max_line_length = 79;
+
+constexpr const char *help_box = "+=============================================================================+\n"
+                                 "|       Call Commands:         |   Buddy, IM & Presence:  |     Account:      |\n"
+                                 "|                              |                          |                   |\n"
+                                 "|  m  Make new call            | +b  Add new buddy       .| +a  Add new accnt |\n"
+                                 "|  M  Make multiple calls      | -b  Delete buddy         | -a  Delete accnt. |\n"
+                                 "|  a  Answer call              |  i  Send IM              | !a  Modify accnt. |\n"
+                                 "|  h  Hangup call  (ha=all)    |  s  Subscribe presence   | rr  (Re-)register |\n"
+                                 "|  H  Hold call                |  u  Unsubscribe presence | ru  Unregister    |\n"
+                                 "|  v  re-inVite (release hold) |  t  ToGgle Online status |  >  Cycle next ac.|\n"
+                                 "|  U  send UPDATE              |  T  Set online status    |  <  Cycle prev ac.|\n"
+                                 "| ],[ Select next/prev call    +--------------------------+-------------------+\n"
+                                 "|  x  Xfer call                |      Media Commands:     |  Status & Config: |\n"
+                                 "|  X  Xfer with Replaces       |                          |                   |\n"
+                                 "|  #  Send RFC 2833 DTMF       | cl  List ports           |  d  Dump status   |\n"
+                                 "|  *  Send DTMF with INFO      | cc  Connect port         | dd  Dump detailed |\n"
+                                 "| dq  Dump curr. call quality  | cd  Disconnect port      | dc  Dump config   |\n"
+                                 "|                              |  V  Adjust audio Volume  |  f  Save config   |\n"
+                                 "|  S  Send arbitrary REQUEST   | Cp  Codec priorities     |                   |\n"
+                                 "+-----------------------------------------------------------------------------+\n"
+                                 "|  q  QUIT   L  ReLoad   sleep MS   echo [0|1|txt]     n: detect NAT type     |\n"
+                                 "+=============================================================================+\n";
+
+/// For scripts: each line is printed back. It outlasts a reload.
+bool echo = false;
+
+void app_keystroke_help()
+{
+    console.print(">>>>\nAccount list (%u items):\n", xqsua_acc_get_count());
+    app::show_accounts(console);
+    app::menu::show_buddy_list();
+    console.print("%s", help_box);
+    app::show_calls(console);
+}
+
+void app_legacy_echo(xq_str argument)
+{
+    if (argument.empty())
+        console.print("Usage: echo [0|1]\n");
+    else
+        echo = argument != "0";
+}
+
+void app_legacy_sleep(xq_str argument)
+{
+    if (argument.empty())
+        console.print("Usage: sleep MSEC\n");
+    else
+        app::pause_input(std::chrono::milliseconds{xq_str_to_ulong(argument)});
+}
+
+/// A script that has ended hands over to the keyboard, where there is one.
+bool switch_to_terminal()
+{
+    const bool switched = xq::platform::reopen_console_input();
+    console.print("%s\n", switched ? "Switched back to console from file redirection"
+                                   : "Cannot switch back to console from file redirection");
+    return switched;
+}
+
+/// "q" when there will be no more.
+std::string read_command_line()
+{
+    for (std::string line;;) {
+        console.print(">>> ");
+        const console_read result = xq::platform::read_console_line(&line, max_line_length, app::interruption());
+        if (result == console_read::line)
+            return line;
+        if (result == console_read::too_long)
+            console.print("Invalid input\n");
+        else if (result == console_read::interrupted || !switch_to_terminal())
+            return "q";
+    }
+}
+
+/// Whether the line begins with the word: its first letter as it is, since that is a key, and the rest in any case.
+bool is_word_command(xq_str line, xq_str word)
+{
+    return xq::istarts_with(line, word) && line[0] == word[0];
+}
+
+void run_line(xq_str line)
+{
+    if (is_word_command(line, "sleep")) {
+        app_legacy_sleep(line.substr(sizeof "sleep"));
+    } else if (is_word_command(line, "echo")) {
+        app_legacy_echo(line.substr(sizeof "echo"));
+    } else if (const app::menu::command *command = app::menu::find_command(line)) {
+        command->run(line);
+    } else {
+        if (!line.empty())
+            console.print("Invalid input %.*s\n", XQ_STR_ARG(line));
+        app_keystroke_help();
+    }
+}
+
+} // namespace
+
+app::stop_request app_legacy_main()
+{
+    app_keystroke_help();
+    for (;;) {
+        const std::string line = read_command_line();
+        if (echo)
+            console.print("%s\n", line.c_str());
+        if (line.starts_with('q') || line.starts_with('L'))
+            return {.restart = line.starts_with('L')};
+        run_line(line);
+    }
+}

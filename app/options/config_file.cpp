@@ -1,0 +1,92 @@
+#include <app/options/config_file.hpp>
+
+#include <app/options/option_context.hpp>
+#include <xq/file.hpp>
+#include <xq/log.hpp>
+#include <xq/pool.hpp>
+
+#include <string>
+
+namespace {
+
+xq_status read_whole_file(const char *name, std::string *content)
+{
+    xq::owned_file file;
+    XQ_TRY(xq_file_open(name, XQ_O_RDONLY, file.out()));
+
+    std::uint8_t piece[4096];
+    for (std::size_t size = sizeof piece; size == sizeof piece;) {
+        XQ_TRY(xq_file_read(file.get(), piece, &size));
+        *content += xq::as_str({piece, size});
+    }
+    return XQ_SUCCESS;
+}
+
+/// Takes the text up to the first of the characters, and that character with it.
+xq_str take_until(xq_str &text, std::string_view stops)
+{
+    const xq_str taken = text.substr(0, text.view().find_first_of(stops));
+    text = text.substr(taken.size() + 1);
+    return taken;
+}
+
+/// False when only white space was left.
+bool skip_separators(xq_str &text)
+{
+    text = text.substr(text.view().find_first_not_of(APP_WORD_SEPARATORS));
+    return !text.empty();
+}
+
+void add_words_of_line(xq_str line, std::vector<xq_str> &words)
+{
+    if (line.view().ends_with('\r'))
+        line = line.substr(0, line.size() - 1);
+
+    while (skip_separators(line)) {
+        const bool quoted = line[0] == '"' || line[0] == '\'';
+        const std::string_view stops = quoted ? line.substr(0, 1).view() : APP_WORD_SEPARATORS;
+        line = line.substr(quoted ? 1 : 0);
+
+        // Quotes do not protect a leading "#", and an empty pair of them is no word.
+        const xq_str word = take_until(line, stops);
+        if (word.view().starts_with('#'))
+            return;
+        if (!word.empty())
+            words.push_back(word);
+    }
+}
+
+} // namespace
+
+xq_status app_read_config_file(xq_pool *pool, const char *file_name, std::vector<char *> &arguments)
+{
+    std::string content;
+    if (read_whole_file(file_name, &content) != XQ_SUCCESS) {
+        XQ_LOG(1, app::options_sender, "Unable to open config file %s", file_name);
+        return APP_EOPTION;
+    }
+
+    std::vector<xq_str> words;
+    for (xq_str rest = content; !rest.empty();)
+        add_words_of_line(take_until(rest, "\n"), words);
+    if (arguments.size() + words.size() > APP_MAX_ARGUMENTS) {
+        XQ_LOG(1, app::options_sender, "Too many arguments specified in cmd line/config file");
+        return APP_EOPTION;
+    }
+
+    auto position = arguments.begin();
+    for (const xq_str word : words) {
+        const auto copy = xq::pool_buffer<char>(pool, word.size() + 1);
+        xq_str_ncopy_nul(copy, word);
+        position = arguments.insert(position + 1, copy.data());
+    }
+    return XQ_SUCCESS;
+}
+
+std::vector<xq_str> app_split_words(xq_str text)
+{
+    std::vector<xq_str> words;
+    while (skip_separators(text))
+        words.push_back(take_until(text, APP_WORD_SEPARATORS));
+    return words;
+}
