@@ -32,6 +32,7 @@ TEST(IceCandidate, IsReadOnlyWhenEveryPartIsInRange)
               "f 1 UDP 1 2001:db8::1 9 typ relay raddr 127.0.0.1 rport 7");
     for (const char *bad : {
              "",
+             "\v 1 UDP 1 192.0.2.1 9 typ host",
              "f 0 UDP 1 192.0.2.1 9 typ host",
              "f 257 UDP 1 192.0.2.1 9 typ host",
              "f 1 TCP 1 192.0.2.1 9 typ host",

@@ -55,6 +55,9 @@ media_rig::media_rig()
 {
     EXPECT_OK(xqnath_init());
     EXPECT_OK(xq_timer_heap_create(pool(), 64, &timers_));
+    xq_lock *lock = nullptr;
+    EXPECT_OK(xq_lock_create_recursive_mutex(pool(), "timers", &lock));
+    xq_timer_heap_set_lock(timers_, lock, true);
 
     poller_ = std::jthread{[this](const std::stop_token &stop) {
         while (!stop.stop_requested()) {

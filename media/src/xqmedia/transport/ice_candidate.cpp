@@ -37,7 +37,7 @@ xq_status xqmedia_ice_parse_candidate(xq_str value, const char *log_sender, xq_i
     const auto priority = xqmedia::parse_decimal(fields.next(), UINT32_MAX);
     const xq_str host = fields.next();
     const auto address = parse_address(host, fields.next());
-    if (comp_id == 0 || !udp || !priority || !address || !xq::iequals(fields.next(), "typ"))
+    if (foundation.empty() || comp_id == 0 || !udp || !priority || !address || !xq::iequals(fields.next(), "typ"))
         return XQNATH_EICEINCANDSDP;
 
     const xq_str type_name = fields.next();
