@@ -106,7 +106,7 @@ TEST_F(Rtcp, RoundTripTimeLeavesOutThePeersDelayAndCutsOutliers)
         xqmedia_rtcp_tx_rtp(&ours, 160);
         // The steered counter must stay near the wall clock, or that takes over.
         ours.counter_base = xq_timestamp_get();
-        ours.wall_clock_base = xq_time_get_utc() - 200ms;
+        ours.wall_clock_base = xq_time_get_utc();
         const packet sender_report = report_of(ours);
         clock.advance(one_way);
         xqmedia_rtcp_rx_rtcp(&theirs, sender_report);
