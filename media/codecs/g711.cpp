@@ -1,7 +1,6 @@
 #include <codecs/g711.hpp>
 
-#include <codecs/factory_internal.hpp>
-#include <codecs/framed_codec_internal.hpp>
+#include <codecs/static_factory_internal.hpp>
 #include <xqmedia/audio/dsp/companding.hpp>
 
 namespace {
@@ -9,8 +8,6 @@ namespace {
 using namespace xqmedia::codecs;
 
 constexpr framing g711_framing{.clock_rate = 8000, .channel_count = 1, .frame_time_ms = 10, .coded_size = 80};
-constexpr std::uint32_t bit_rate = 64000;
-constexpr unsigned frames_per_packet = 2;
 
 constexpr xqmedia_codec_info offered[] = {
     {XQMEDIA_TYPE_AUDIO, XQMEDIA_RTP_PT_PCMU, "PCMU", 8000, 1},
@@ -86,39 +83,15 @@ constexpr xqmedia_codec_op codec_operations{
     .recover = framed_codec::recover,
 };
 
-xq_status test_alloc(xqmedia_codec_factory *, const xqmedia_codec_info &info)
-{
-    return law_of(info.pt) ? XQ_SUCCESS : XQMEDIA_CODEC_EUNSUP;
-}
-
-xq_status default_attr(xqmedia_codec_factory *, const xqmedia_codec_info &info, xqmedia_codec_param *out)
-{
-    *out = default_param(offered[0], bit_rate, g711_framing.frame_time_ms, frames_per_packet);
-    out->info.pt = static_cast<std::uint8_t>(info.pt);
-    return XQ_SUCCESS;
-}
-
-xq_status enum_info(xqmedia_codec_factory *, std::span<xqmedia_codec_info> infos, std::size_t *count)
-{
-    return list_codecs(offered, infos, count);
-}
-
-xq_status alloc_codec(xqmedia_codec_factory *base, const xqmedia_codec_info &, xqmedia_codec **out)
-{
-    const auto prepare = [](g711_codec &codec, xq_pool *pool) { return codec.prepare(pool, g711_framing); };
-    return static_cast<factory *>(base)->reuse_or_make<g711_codec>(codec_operations, prepare, out);
-}
-
-constexpr xqmedia_codec_factory_op factory_operations{
-    .test_alloc = test_alloc,
-    .default_attr = default_attr,
-    .enum_info = enum_info,
-    .alloc_codec = alloc_codec,
-    .dealloc_codec = framed_codec::give_back,
-    .deinit = deinit_factory,
+constexpr static_codec_facts facts{
+    .offered = offered,
+    .frames = g711_framing,
+    .bit_rate = 64000,
+    .frames_per_packet = 2,
+    .operations = &codec_operations,
 };
 
-factory g711_factory{factory_operations, "g711", "g611", 4000};
+static_factory<g711_codec> g711_factory{facts, "g711", "g611", 4000};
 
 } // namespace
 

@@ -1,7 +1,6 @@
 #include <codecs/gsm.hpp>
 
-#include <codecs/factory_internal.hpp>
-#include <codecs/framed_codec_internal.hpp>
+#include <codecs/static_factory_internal.hpp>
 
 #include <gsm/gsm.h>
 
@@ -10,8 +9,7 @@ namespace {
 using namespace xqmedia::codecs;
 
 constexpr framing gsm_framing{.clock_rate = 8000, .channel_count = 1, .frame_time_ms = 20, .coded_size = 33};
-constexpr std::uint32_t bit_rate = 13200;
-constexpr xqmedia_codec_info offered{XQMEDIA_TYPE_AUDIO, XQMEDIA_RTP_PT_GSM, "GSM", 8000, 1};
+constexpr xqmedia_codec_info offered[] = {{XQMEDIA_TYPE_AUDIO, XQMEDIA_RTP_PT_GSM, "GSM", 8000, 1}};
 
 struct gsm_codec : framed_codec {
     gsm encoder = nullptr;
@@ -76,38 +74,15 @@ constexpr xqmedia_codec_op codec_operations{
     .recover = framed_codec::recover,
 };
 
-xq_status test_alloc(xqmedia_codec_factory *, const xqmedia_codec_info &info)
-{
-    return info.pt == offered.pt ? XQ_SUCCESS : XQMEDIA_CODEC_EUNSUP;
-}
-
-xq_status default_attr(xqmedia_codec_factory *, const xqmedia_codec_info &, xqmedia_codec_param *out)
-{
-    *out = default_param(offered, bit_rate, gsm_framing.frame_time_ms, 1);
-    return XQ_SUCCESS;
-}
-
-xq_status enum_info(xqmedia_codec_factory *, std::span<xqmedia_codec_info> infos, std::size_t *count)
-{
-    return list_codecs({&offered, 1}, infos, count);
-}
-
-xq_status alloc_codec(xqmedia_codec_factory *base, const xqmedia_codec_info &, xqmedia_codec **out)
-{
-    const auto prepare = [](gsm_codec &codec, xq_pool *pool) { return codec.prepare(pool, gsm_framing); };
-    return static_cast<factory *>(base)->reuse_or_make<gsm_codec>(codec_operations, prepare, out);
-}
-
-constexpr xqmedia_codec_factory_op factory_operations{
-    .test_alloc = test_alloc,
-    .default_attr = default_attr,
-    .enum_info = enum_info,
-    .alloc_codec = alloc_codec,
-    .dealloc_codec = framed_codec::give_back,
-    .deinit = deinit_factory,
+constexpr static_codec_facts facts{
+    .offered = offered,
+    .frames = gsm_framing,
+    .bit_rate = 13200,
+    .frames_per_packet = 1,
+    .operations = &codec_operations,
 };
 
-factory gsm_factory{factory_operations, "gsm", "gsm", 4000};
+static_factory<gsm_codec> gsm_factory{facts, "gsm", "gsm", 4000};
 
 } // namespace
 

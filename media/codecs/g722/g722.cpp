@@ -1,8 +1,7 @@
 #include <codecs/g722/g722.hpp>
 
-#include <codecs/factory_internal.hpp>
-#include <codecs/framed_codec_internal.hpp>
 #include <codecs/g722/coder.hpp>
+#include <codecs/static_factory_internal.hpp>
 #include <xqmedia/audio/dsp/sample_math.hpp>
 
 #include <algorithm>
@@ -12,9 +11,7 @@ namespace {
 using namespace xqmedia::codecs;
 
 constexpr framing g722_framing{.clock_rate = 16000, .channel_count = 1, .frame_time_ms = 10, .coded_size = 80};
-constexpr std::uint32_t bit_rate = 64000;
-constexpr unsigned frames_per_packet = 2;
-constexpr xqmedia_codec_info offered{XQMEDIA_TYPE_AUDIO, XQMEDIA_RTP_PT_G722, "G722", 16000, 1};
+constexpr xqmedia_codec_info offered[] = {{XQMEDIA_TYPE_AUDIO, XQMEDIA_RTP_PT_G722, "G722", 16000, 1}};
 
 // Some peers feed their coder 14-bit samples, so a codec starts by doing the same. The first decoded sample with a bit
 // of the mask set, which every negative one has, ends that for both directions.
@@ -109,38 +106,15 @@ constexpr xqmedia_codec_op codec_operations{
     .recover = framed_codec::recover,
 };
 
-xq_status test_alloc(xqmedia_codec_factory *, const xqmedia_codec_info &info)
-{
-    return info.pt == offered.pt ? XQ_SUCCESS : XQMEDIA_CODEC_EUNSUP;
-}
-
-xq_status default_attr(xqmedia_codec_factory *, const xqmedia_codec_info &, xqmedia_codec_param *out)
-{
-    *out = default_param(offered, bit_rate, g722_framing.frame_time_ms, frames_per_packet);
-    return XQ_SUCCESS;
-}
-
-xq_status enum_info(xqmedia_codec_factory *, std::span<xqmedia_codec_info> infos, std::size_t *count)
-{
-    return list_codecs({&offered, 1}, infos, count);
-}
-
-xq_status alloc_codec(xqmedia_codec_factory *base, const xqmedia_codec_info &, xqmedia_codec **out)
-{
-    const auto prepare = [](g722_codec &codec, xq_pool *pool) { return codec.prepare(pool, g722_framing); };
-    return static_cast<factory *>(base)->reuse_or_make<g722_codec>(codec_operations, prepare, out);
-}
-
-constexpr xqmedia_codec_factory_op factory_operations{
-    .test_alloc = test_alloc,
-    .default_attr = default_attr,
-    .enum_info = enum_info,
-    .alloc_codec = alloc_codec,
-    .dealloc_codec = framed_codec::give_back,
-    .deinit = deinit_factory,
+constexpr static_codec_facts facts{
+    .offered = offered,
+    .frames = g722_framing,
+    .bit_rate = 64000,
+    .frames_per_packet = 2,
+    .operations = &codec_operations,
 };
 
-factory g722_factory{factory_operations, "g722", "g722", 1000};
+static_factory<g722_codec> g722_factory{facts, "g722", "g722", 1000};
 
 } // namespace
 
