@@ -1,5 +1,8 @@
 // The ACK of a 2xx, which is the session's business and not a transaction's (RFC 3261 13.2.2.4 and 13.3.1.4).
-#include <xqsip-session/invite_internal.hpp>
+#include <xqsip-session/invite_events_internal.hpp>
+
+#include <xqsip-session/invite_messages_internal.hpp>
+#include <xqsip-session/offer_answer_internal.hpp>
 
 namespace xqsip::inv {
 namespace {

@@ -1,7 +1,9 @@
 // A session's beginning, its changes of state and its end.
 #include <xqsip-session/invite_session.hpp>
 
-#include <xqsip-session/invite_internal.hpp>
+#include <xqsip-session/invite_messages_internal.hpp>
+#include <xqsip-session/offer_answer_internal.hpp>
+#include <xqsip-session/redirection_internal.hpp>
 #include <xqsip-session/reliable_provisional.hpp>
 #include <xqsip-session/sdp_body.hpp>
 #include <xqsip-session/session_timer.hpp>

@@ -1,6 +1,7 @@
 // "mod-invite": hands each message and transaction event of a dialog to the right handler of its session.
 #include <xqsip-session/invite_internal.hpp>
 
+#include <xqsip-session/invite_events_internal.hpp>
 #include <xqsip/dialog/ua_layer.hpp>
 
 namespace xqsip::inv {
@@ -150,6 +151,5 @@ xq_status xqsip_inv_usage_init(xqsip_endpoint *endpoint, const xqsip_inv_callbac
 
 xqsip_inv_session *xqsip_dlg_get_inv_session(const xqsip_dialog *dlg)
 {
-    const int id = xqsip::inv::usage_module.id;
-    return dlg && id >= 0 ? static_cast<xqsip_inv_session *>(dlg->mod_data[id]) : nullptr;
+    return dlg ? xqsip::data_of<xqsip_inv_session>(xqsip::inv::usage_module, dlg->mod_data) : nullptr;
 }

@@ -1,8 +1,9 @@
 #include <xqsip-session/invite_verify.hpp>
 
 #include <xqmedia/sdp/validation.hpp>
-#include <xqsip-session/invite_internal.hpp>
+#include <xqsip-session/invite_messages_internal.hpp>
 #include <xqsip-session/sdp_body.hpp>
+#include <xqsip-session/secure_dialog_internal.hpp>
 #include <xqsip/endpoint/message_builder.hpp>
 
 namespace {

@@ -1,8 +1,7 @@
-// Which message carries an offer and which its answer (RFC 3261 13.2.1, RFC 6337).
 #include <xqsip-session/offer_answer.hpp>
 
 #include <xqmedia/errors.hpp>
-#include <xqsip-session/invite_internal.hpp>
+#include <xqsip-session/offer_answer_internal.hpp>
 #include <xqsip-session/sdp_body.hpp>
 
 namespace xqsip::inv {

@@ -1,8 +1,12 @@
 // What becomes of the session's client transactions.
-#include <xqsip-session/invite_internal.hpp>
+#include <xqsip-session/invite_events_internal.hpp>
 
+#include <xqsip-session/invite_messages_internal.hpp>
+#include <xqsip-session/offer_answer_internal.hpp>
+#include <xqsip-session/redirection_internal.hpp>
 #include <xqsip-session/reliable_provisional.hpp>
 #include <xqsip-session/sdp_body.hpp>
+#include <xqsip-session/secure_dialog_internal.hpp>
 #include <xqsip-session/session_timer.hpp>
 
 namespace xqsip::inv {
@@ -226,27 +230,6 @@ void on_own_request_ended(xqsip_inv_session &inv, xqsip_event &event)
         on_update_ended(inv, event);
     else
         react_to_failure(inv, event);
-}
-
-void prepare_resend(xqsip_tx_data &request)
-{
-    if (auto *via = xqsip_msg_find_hdr<xqsip_via_hdr>(request.msg, XQSIP_H_VIA))
-        via->branch = {};
-    xqsip_restore_strict_route_set(&request);
-    xqsip_tx_data_invalidate_msg(&request);
-}
-
-xq_status resend(xqsip_inv_session &inv, tdata_ref request)
-{
-    if (request.get() != inv.invite_req || inv.state >= XQSIP_INV_STATE_CONNECTING)
-        return xqsip_inv_send_msg(&inv, request.release());
-
-    XQ_TRY(xqsip_inv_uac_restart(&inv, false));
-    rewind_offer(inv, *request->msg);
-    const xq_status status = xqsip_inv_send_msg(&inv, request.release());
-    if (status != XQ_SUCCESS)
-        give_up(inv);
-    return status;
 }
 
 } // namespace xqsip::inv

@@ -1,10 +1,13 @@
 // The session's server transactions: the peer's INVITE, and its requests within the dialog.
-#include <xqsip-session/invite_internal.hpp>
+#include <xqsip-session/invite_events_internal.hpp>
 
 #include <xq/random.hpp>
 #include <xqmedia/errors.hpp>
+#include <xqsip-session/invite_messages_internal.hpp>
+#include <xqsip-session/offer_answer_internal.hpp>
 #include <xqsip-session/reliable_provisional.hpp>
 #include <xqsip-session/sdp_body.hpp>
+#include <xqsip-session/secure_dialog_internal.hpp>
 #include <xqsip-session/session_timer.hpp>
 #include <xqsip/transaction/transaction_layer.hpp>
 
@@ -204,14 +207,21 @@ void on_update(xqsip_inv_session &inv, xqsip_event &event)
     }
 }
 
+/// Its 200 has left before its body is looked at, so the answer to a new offer goes into the INVITE's next response.
 void on_prack(xqsip_inv_session &inv, const xqsip_event &event)
 {
-    // Its 200 has left by now and cannot carry an answer, so its body counts only as the answer to our offer.
     if (xqsip_100rel_on_rx_prack(&inv, event.rdata) != XQ_SUCCESS || !event.rdata->msg_info.msg->body ||
-        neg_state(inv) != XQMEDIA_SDP_NEG_STATE_LOCAL_OFFER)
+        !inv.invite_tsx)
         return;
-    if (process_sdp(inv, *event.tsx, *event.rdata) == XQ_SUCCESS && inv.invite_tsx)
-        record_of(*inv.invite_tsx).sdp_done = true;
+
+    tsx_record &invite = record_of(*inv.invite_tsx);
+    if (!invite.sdp_done) {
+        if (neg_state(inv) == XQMEDIA_SDP_NEG_STATE_LOCAL_OFFER)
+            invite.sdp_done = process_sdp(inv, *event.tsx, *event.rdata) == XQ_SUCCESS;
+    } else if (neg_state(inv) == XQMEDIA_SDP_NEG_STATE_DONE && !is_final(inv.invite_tsx->status_code)) {
+        if (process_sdp(inv, *event.tsx, *event.rdata) != XQ_SUCCESS)
+            cancel_offer(inv, XQMEDIA_SDP_NEG_STATE_REMOTE_OFFER);
+    }
 }
 
 /// The transaction has ended while its 2xx was being repeated.

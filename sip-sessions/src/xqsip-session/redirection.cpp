@@ -1,6 +1,7 @@
 #include <xqsip-session/redirection.hpp>
 
-#include <xqsip-session/invite_internal.hpp>
+#include <xqsip-session/invite_messages_internal.hpp>
+#include <xqsip-session/redirection_internal.hpp>
 
 namespace xqsip::inv {
 namespace {

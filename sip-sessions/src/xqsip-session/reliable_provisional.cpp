@@ -1,7 +1,7 @@
 #include <xqsip-session/reliable_provisional.hpp>
 
 #include <xq/random.hpp>
-#include <xqsip-session/invite_internal.hpp>
+#include <xqsip-session/invite_messages_internal.hpp>
 
 #include <charconv>
 #include <optional>
@@ -64,8 +64,7 @@ constinit xqsip_module reliable_module{.name = "mod-100rel", .priority = XQSIP_M
 /// Null for a session that the module is not attached to.
 reliable_state *state_of(const xqsip_inv_session *inv)
 {
-    const int id = reliable_module.id;
-    return inv && id >= 0 ? static_cast<reliable_state *>(inv->dlg->mod_data[id]) : nullptr;
+    return inv ? xqsip::data_of<reliable_state>(reliable_module, inv->dlg->mod_data) : nullptr;
 }
 
 /// Consumes a number of at most 32 bits, and the white space before it.

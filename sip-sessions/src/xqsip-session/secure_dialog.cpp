@@ -1,5 +1,4 @@
-// Keeps a dialog that began with a sips URI on sips (RFC 5630).
-#include <xqsip-session/invite_internal.hpp>
+#include <xqsip-session/secure_dialog_internal.hpp>
 
 namespace xqsip::inv {
 namespace {

@@ -2,7 +2,8 @@
 // 10).
 #include <xqsip-session/session_timer_internal.hpp>
 
-#include <xqsip-session/invite_internal.hpp>
+#include <xqsip-session/invite_messages_internal.hpp>
+#include <xqsip-session/offer_answer_internal.hpp>
 
 #include <algorithm>
 

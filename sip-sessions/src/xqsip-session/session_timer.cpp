@@ -1,7 +1,7 @@
 // Agreeing on the session interval and on who refreshes (RFC 4028 sections 7 and 9).
 #include <xqsip-session/session_timer.hpp>
 
-#include <xqsip-session/invite_internal.hpp>
+#include <xqsip-session/invite_messages_internal.hpp>
 #include <xqsip-session/session_timer_headers.hpp>
 #include <xqsip-session/session_timer_internal.hpp>
 #include <xqsip/transaction/transaction_layer.hpp>

@@ -303,6 +303,26 @@ TEST_F(scripted_call, a_reliable_response_is_repeated_until_its_own_prack)
     EXPECT_EQ(header(only(), "RSeq"), "");
 }
 
+TEST_F(scripted_call, an_offer_in_a_prack_never_blocks_the_session)
+{
+    leg &ours = be_called("Require: 100rel\r\n" + sdp_type);
+    const auto prack_with_offer = [&] {
+        return ask("PRACK", "RAck: " + header(only(), "RSeq") + " 2 INVITE\r\n" + sdp_type, sdp("8"));
+    };
+    ASSERT_OK(ours.answer(183));
+    prack_with_offer();
+    ASSERT_OK(ours.answer(183));
+    EXPECT_TRUE(ours.active().ends_with("RTP/AVP 8\r\n"));
+
+    // This one releases the 200, after which no response is left to answer it in.
+    ASSERT_OK(ours.answer(200));
+    EXPECT_EQ(header(prack_with_offer(), "CSeq"), "2 INVITE");
+    next.cseq = 2;
+    ask("ACK");
+    next.cseq = 10;
+    expect_call_works(ours);
+}
+
 TEST_F(scripted_call, challenges_are_answered_throughout_the_call)
 {
     const auto expect_retry = [&](const std::string &request) {
