@@ -2,6 +2,8 @@
 // judges.
 #include "endpoint_test.hpp"
 
+#include <tests/support/dnsmasq.hpp>
+
 #include <random>
 
 namespace {
@@ -39,6 +41,10 @@ protected:
         if (tsx->role != XQSIP_ROLE_UAC || tsx->method.id != XQSIP_INVITE_METHOD)
             return;
 
+        // On a loaded machine, the final answer may be lost every time before the hurried clock ends its repeats.
+        if (tsx->state == XQSIP_TSX_STATE_PROCEEDING)
+            xqsip_tsx_set_timeout(tsx, 32s);
+
         const bool ended = tsx->state == XQSIP_TSX_STATE_TERMINATED;
         dlg->mod_data[app.id] = ended ? nullptr : tsx;
         invites_ended += ended;
@@ -71,12 +77,12 @@ protected:
         xqsip_dlg_dec_session(call, &app);
     }
 
-    void make_calls(const std::string &target, unsigned seed)
+    void make_calls(const std::function<std::string(int call)> &target, unsigned seed)
     {
         std::minstd_rand dice{seed};
         for (int i = 0; i < calls_per_thread; ++i) {
             xqsip::locked_dialog dlg;
-            ASSERT_OK(xqsip_dlg_create_uac(xqsip_ua_instance(), endpoint.uri("caller"), {}, target, {}, &dlg));
+            ASSERT_OK(xqsip_dlg_create_uac(xqsip_ua_instance(), endpoint.uri("caller"), {}, target(i), {}, &dlg));
             ASSERT_OK(xqsip_dlg_add_usage(dlg.get(), &app, nullptr));
             xqsip_dlg_inc_session(dlg.get(), &app);
             send(dlg.get(), xqsip_get_invite_method());
@@ -160,7 +166,7 @@ TEST_F(concurrency, calls_cross_their_hang_ups_while_connections_close)
                           "sip:127.0.0.1:5070;transport=tcp", "sip:127.0.0.1:5071;transport=tcp"};
     std::vector<std::thread> callers;
     for (unsigned seed = 1; seed <= 2 * targets.size(); ++seed)
-        callers.emplace_back([&, seed] { make_calls(targets[seed % targets.size()], seed); });
+        callers.emplace_back([&, seed] { make_calls([&](int) { return targets[seed % targets.size()]; }, seed); });
     play_fickle_caller();
     for (std::thread &caller : callers)
         caller.join();
@@ -171,6 +177,26 @@ TEST_F(concurrency, calls_cross_their_hang_ups_while_connections_close)
     timekeeper.join();
     EXPECT_EQ(invites_ended, std::ssize(callers) * calls_per_thread);
     EXPECT_GT(accepted, 0);
+}
+
+TEST_F(concurrency, calls_are_hung_up_while_their_destination_is_being_resolved)
+{
+    const log_capture quiet{0};
+    const dnsmasq dns{{dnsmasq::srv("_sip._udp.example.test", "host.example.test", 5060),
+                       dnsmasq::host("host.example.test", "127.0.0.1")}};
+    endpoint.use_name_server();
+    endpoint.start_workers(4);
+
+    // Unlike the known name, the others are never in the resolver's cache.
+    std::thread known{[this] { make_calls([](int) { return "sip:callee@example.test"; }, 1); }};
+    make_calls([](int call) { return "sip:callee@unknown" + std::to_string(call) + ".test"; }, 2);
+    known.join();
+
+    EXPECT_TRUE(wait_until([this] {
+        clock.advance(1s);
+        return endpoint.is_idle() && xq_timer_heap_count(xqsip_endpt_get_timer_heap(endpoint.get())) == 0;
+    }));
+    EXPECT_EQ(invites_ended, 2 * calls_per_thread);
 }
 
 TEST_F(concurrency, a_connection_is_acquired_just_as_its_idle_timer_fires)

@@ -1,10 +1,9 @@
 #include <xqsip/dialog/ua_layer.hpp>
 
 #include <xqsip/dialog/dialog_internal.hpp>
+#include <xqsip/transaction/shared_table.hpp>
 #include <xqsip/transaction/stateful_send.hpp>
 #include <xqsip/transaction/transaction_layer.hpp>
-
-#include <vector>
 
 namespace {
 
@@ -12,45 +11,21 @@ constexpr const char *sender = "sip_ua_layer";
 constexpr unsigned max_dialog_count = 32767;
 constexpr std::size_t max_dump_line = 128;
 
+/// By local tag.
+using set_table = xqsip::shared_table<xqsip_dlg_set, &xqsip_dlg_set::lock>;
+
 /// Set up and torn down while no other thread runs.
 struct {
     xqsip_endpoint *endpoint = nullptr;
     xqsip_ua_init_param param;
-    xq_pool *pool = nullptr;
-    /// Guards the table, and is taken under a dialog's lock.
-    xq_mutex *mutex = nullptr;
-    /// Dialog sets by local tag.
-    xq_hash_table *table = nullptr;
+    set_table sets;
 } layer;
 
-/// A set that was in the table, and whose memory is kept while its lock is awaited. It may be empty by then.
-struct found_set {
-    xqsip_dlg_set *set;
-    xq::group_ref lock;
-
-    explicit found_set(xqsip_dlg_set *entry) : set{entry}, lock{entry ? entry->lock : nullptr} {}
-};
-
-found_set look_up(xq_str local_tag)
+/// The set's first dialog, whose lock is the whole set's; none when the set has emptied while that was awaited.
+xqsip::locked_dialog lock_first(const set_table::found &found)
 {
-    xq::lock_guard guard{layer.mutex};
-    return found_set{layer.table ? static_cast<xqsip_dlg_set *>(xq_hash_get_lower(layer.table, local_tag)) : nullptr};
-}
-
-std::vector<found_set> all_sets()
-{
-    std::vector<found_set> all;
-    xq::lock_guard guard{layer.mutex};
-    if (layer.table)
-        xq::hash_for_each<xqsip_dlg_set>(layer.table, [&](xqsip_dlg_set *set) { all.emplace_back(set); });
-    return all;
-}
-
-/// The first dialog of the set with that tag. Its lock is the whole set's.
-xqsip::locked_dialog lock_first(const found_set &found)
-{
-    xq::lock_guard guard{found.lock.get()};
-    return xqsip::locked_dialog{found.set ? found.set->dialogs.front() : nullptr};
+    xq::lock_guard guard{found.lifetime.get()};
+    return xqsip::locked_dialog{found.object ? found.object->dialogs.front() : nullptr};
 }
 
 template <class Predicate>
@@ -64,7 +39,7 @@ xqsip_dialog *find_by_remote_tag(const xqsip_dialog &member, xq_str tag)
     return find_in_set(member, [tag](const xqsip_dialog &dlg) { return xq::iequals(dlg.remote.info->tag, tag); });
 }
 
-xqsip::locked_dialog find_dialog(const found_set &found, xq_str call_id, xq_str remote_tag)
+xqsip::locked_dialog find_dialog(const set_table::found &found, xq_str call_id, xq_str remote_tag)
 {
     const xqsip::locked_dialog first = lock_first(found);
     xqsip_dialog *dlg = first ? find_by_remote_tag(*first, remote_tag) : nullptr;
@@ -82,14 +57,27 @@ xqsip::locked_dialog lock_cancelled(const xqsip_rx_data *cancel)
 }
 
 /// An ACK is never answered.
-void refuse_unknown(xqsip_rx_data *request, const char *what)
+void refuse_unknown(xqsip_rx_data *request, bool set_is_known)
 {
-    if (request->msg_info.msg->request.method.id == XQSIP_ACK_METHOD) {
+    const bool is_ack = request->msg_info.msg->request.method.id == XQSIP_ACK_METHOD;
+    if (!is_ack) {
+        XQ_LOG(5, sender,
+               set_is_known ? "Unable to find dialog for %s, answering with 481"
+                            : "Unable to find dialogset for %s, answering with 481",
+               xqsip_rx_data_get_info(request));
+        xqsip_endpt_respond_stateless(layer.endpoint, request, XQSIP_SC_CALL_TSX_DOES_NOT_EXIST);
+    } else if (set_is_known) {
         XQ_LOG(5, sender, "Unable to find dialog for %s", xqsip_rx_data_get_info(request));
-        return;
     }
-    XQ_LOG(5, sender, "Unable to find %s for %s, answering with 481", what, xqsip_rx_data_get_info(request));
-    xqsip_endpt_respond_stateless(layer.endpoint, request, XQSIP_SC_CALL_TSX_DOES_NOT_EXIST);
+}
+
+/// The dialog of the request's sender, or else one that does not know its peer yet: a NOTIFY may overtake the response
+/// that would have told it.
+xqsip_dialog *choose_by_sender(xqsip_dialog *member, const xqsip_parsed_msg &request)
+{
+    if (xqsip_dialog *known = find_by_remote_tag(*member, request.from->tag))
+        return known;
+    return member->remote.info->tag.empty() ? member : nullptr;
 }
 
 void hand_over(xqsip_dialog *dlg, xqsip_rx_data *rdata, void (*receive)(xqsip_dialog *, xqsip_rx_data *))
@@ -106,21 +94,12 @@ bool on_rx_request(xqsip_rx_data *request)
     if ((parsed.to->tag.empty() && !is_cancel) || parsed.msg->request.method.id == XQSIP_REGISTER_METHOD)
         return false;
 
-    const xqsip::locked_dialog member = is_cancel ? lock_cancelled(request) : lock_first(look_up(parsed.to->tag));
-    if (!member) {
-        refuse_unknown(request, "dialogset");
-        return true;
-    }
-
-    // A NOTIFY may overtake the response that would have told us the peer's tag.
-    xqsip_dialog *dlg = find_by_remote_tag(*member, parsed.from->tag);
-    if (!dlg && member->remote.info->tag.empty())
-        dlg = member.get();
-
-    if (dlg)
+    const xqsip::locked_dialog member =
+        is_cancel ? lock_cancelled(request) : lock_first(layer.sets.find(parsed.to->tag));
+    if (xqsip_dialog *dlg = member ? choose_by_sender(member.get(), parsed) : nullptr)
         hand_over(dlg, request, xqsip::dialog::on_rx_request);
     else
-        refuse_unknown(request, "dialog");
+        refuse_unknown(request, static_cast<bool>(member));
     return true;
 }
 
@@ -160,7 +139,7 @@ bool on_rx_response(xqsip_rx_data *response)
             return false;
     } else if (to_invite && xqsip_code_is_success(parsed.msg->status.code)) {
         // The first 2xx ended the transaction; its repeats and those of other forks come this way.
-        member = lock_first(look_up(parsed.from->tag));
+        member = lock_first(layer.sets.find(parsed.from->tag));
     } else {
         return false;
     }
@@ -182,21 +161,15 @@ void on_tsx_state(xqsip_transaction *tsx, xqsip_event *event)
 xq_status load(xqsip_endpoint *endpoint)
 {
     xq::owned_pool pool{xqsip_endpt_create_pool(endpoint, "ua%p", 512, 512)};
-    if (!pool)
-        return XQ_ENOMEM;
-
-    XQ_TRY(xq_mutex_create(pool.get(), " ua%p", XQ_MUTEX_RECURSE, &layer.mutex));
-    layer.table = xq_hash_create(pool.get(), max_dialog_count);
+    XQ_TRY(layer.sets.open(std::move(pool), " ua%p", max_dialog_count));
     layer.endpoint = endpoint;
-    layer.pool = pool.release();
     return XQ_SUCCESS;
 }
 
 xq_status unload()
 {
-    xq_mutex_destroy(layer.mutex);
-    xq_pool_release(layer.pool);
-    layer = {};
+    layer.sets.close();
+    layer.endpoint = nullptr;
     return XQ_SUCCESS;
 }
 
@@ -245,16 +218,14 @@ xqsip_endpoint *xqsip_ua_get_endpt(const xqsip_module *)
 xq_status xqsip_ua_register_dlg(xqsip_dialog *dlg)
 {
     const xq_str tag = dlg->local.info->tag;
-    if (tag.empty())
-        return XQ_EBUG;
-
-    xq::lock_guard guard{layer.mutex};
-    xqsip_dlg_set *set = look_up(tag).set;
+    xqsip_dlg_set *set = layer.sets.find(tag).object;
     if (!set) {
         set = xq::pool_new<xqsip_dlg_set>(dlg->pool);
         set->lock = dlg->grp_lock;
-        xq_hash_set_no_pool_lower(layer.table, tag, 0, &set->table_entry, set);
+        if (tag.empty() || !layer.sets.insert(tag, set))
+            return XQ_EBUG;
     }
+
     set->dialogs.push_back(dlg);
     dlg->dlg_set = set;
     xq_group_lock_add_ref(dlg->grp_lock);
@@ -268,25 +239,22 @@ xq_status xqsip_ua_unregister_dlg(xqsip_dialog *dlg)
         return XQ_EINVALIDOP;
 
     xq_list_erase(dlg);
-    // A session may let go of its dialog after the endpoint has unloaded this module.
-    if (set->dialogs.empty() && layer.table) {
-        xq::lock_guard guard{layer.mutex};
-        xq_hash_set_no_pool_lower(layer.table, set->table_entry.key, set->table_entry.hash, nullptr, nullptr);
-    }
+    if (set->dialogs.empty())
+        layer.sets.erase(set);
     xq_group_lock_dec_ref(dlg->grp_lock);
     return XQ_SUCCESS;
 }
 
 xqsip::locked_dialog xqsip_ua_find_dialog(xq_str call_id, xq_str local_tag, xq_str remote_tag)
 {
-    return find_dialog(look_up(local_tag), call_id, remote_tag);
+    return find_dialog(layer.sets.find(local_tag), call_id, remote_tag);
 }
 
 xq_status xqsip_ua_try_find_dialog(xq_str call_id, xq_str local_tag, xq_str remote_tag, xqsip::locked_dialog *out)
 {
-    const found_set found = look_up(local_tag);
-    const xq::lock_guard tried{found.lock.get(), xq::try_lock};
-    if (found.set && !tried)
+    const set_table::found found = layer.sets.find(local_tag);
+    const xq::lock_guard tried{found.lifetime.get(), xq::try_lock};
+    if (found.object && !tried)
         return XQ_EBUSY;
 
     *out = find_dialog(found, call_id, remote_tag);
@@ -305,23 +273,22 @@ xqsip_dialog *xqsip_tsx_get_dlg(const xqsip_transaction *tsx)
 
 unsigned xqsip_ua_get_dlg_set_count()
 {
-    xq::lock_guard guard{layer.mutex};
-    return layer.table ? xq_hash_count(layer.table) : 0;
+    return layer.sets.size();
 }
 
 void xqsip_ua_dump(bool detail)
 {
-    const std::vector<found_set> all = all_sets();
+    const auto all = layer.sets.all();
     XQ_LOG(3, sender, "Number of dialog sets: %u", static_cast<unsigned>(all.size()));
     if (!detail || all.empty())
         return;
 
     XQ_LOG(3, sender, "Dumping dialog sets:");
     // The caller may hold a lock that a dialog's usage is waiting for.
-    for (const found_set &found : all) {
-        if (const xq::lock_guard guard{found.lock.get(), xq::try_lock})
-            for (const xqsip_dialog &dlg : found.set->dialogs)
-                dump_dialog(dlg, &dlg == found.set->dialogs.front());
+    for (const set_table::found &found : all) {
+        if (const xq::lock_guard guard{found.lifetime.get(), xq::try_lock})
+            for (const xqsip_dialog &dlg : found.object->dialogs)
+                dump_dialog(dlg, &dlg == found.object->dialogs.front());
         else
             XQ_LOG(3, sender, "  (busy)");
     }

@@ -1,9 +1,8 @@
 #include <xqsip/transaction/transaction_layer.hpp>
 
 #include <xqsip/endpoint/message_builder.hpp>
+#include <xqsip/transaction/shared_table.hpp>
 #include <xqsip/transaction/transaction_internal.hpp>
-
-#include <vector>
 
 using namespace xqsip::tsx;
 
@@ -12,33 +11,8 @@ namespace {
 /// Set up and torn down while no other thread runs.
 struct {
     xqsip_endpoint *endpoint = nullptr;
-    xq_pool *pool = nullptr;
-    xq_mutex *mutex = nullptr;
-    xq_hash_table *table = nullptr;
+    xqsip::shared_table<xqsip_transaction, &xqsip_transaction::lifetime> table;
 } layer;
-
-/// A transaction that was in the table, and whose memory is kept while its lock is awaited.
-struct found_tsx {
-    xqsip_transaction *tsx;
-    xq::group_ref memory;
-
-    explicit found_tsx(xqsip_transaction *entry) : tsx{entry}, memory{entry ? entry->lifetime : nullptr} {}
-};
-
-found_tsx look_up(xq_str key)
-{
-    xq::lock_guard guard{layer.mutex};
-    return found_tsx{layer.table ? static_cast<xqsip_transaction *>(xq_hash_get_lower(layer.table, key)) : nullptr};
-}
-
-std::vector<found_tsx> all_transactions()
-{
-    std::vector<found_tsx> all;
-    xq::lock_guard guard{layer.mutex};
-    if (layer.table)
-        xq::hash_for_each<xqsip_transaction>(layer.table, [&](xqsip_transaction *tsx) { all.emplace_back(tsx); });
-    return all;
-}
 
 /// Room for a key's role, separators and numbers.
 constexpr std::size_t key_overhead = 40;
@@ -79,9 +53,8 @@ bool absorb(xqsip_rx_data *rdata)
 
 void destroy_layer(xqsip_endpoint * = nullptr)
 {
-    xq_mutex_destroy(layer.mutex);
-    xq_pool_release(layer.pool);
-    layer = {};
+    layer.table.close();
+    layer.endpoint = nullptr;
     XQ_LOG(4, sender, "Transaction layer module destroyed");
 }
 
@@ -90,8 +63,8 @@ xq_status stop()
     XQ_LOG(4, sender, "Stopping transaction layer module");
     // A user may answer the end of one transaction with another, such as a BYE.
     while (xqsip_tsx_layer_get_tsx_count() > 0) {
-        for (const found_tsx &found : all_transactions()) {
-            const xqsip::locked_tsx tsx{found.tsx};
+        for (const auto &found : layer.table.all()) {
+            const xqsip::locked_tsx tsx{found.object};
             xqsip_tsx_terminate(tsx.get(), XQSIP_SC_SERVICE_UNAVAILABLE);
             if (tsx->state != XQSIP_TSX_STATE_DESTROYED)
                 shut_down(tsx.get());
@@ -133,13 +106,10 @@ xq_status xqsip_tsx_layer_init_module(xqsip_endpoint *endpoint)
     if (layer.endpoint)
         return XQ_EINVALIDOP;
 
-    layer.pool = xqsip_endpt_create_pool(endpoint, "tsxlayer", 512, 512);
-    if (!layer.pool)
-        return XQ_ENOMEM;
-    xq::scope_exit undo{[] { destroy_layer(); }};
+    xq::owned_pool pool{xqsip_endpt_create_pool(endpoint, "tsxlayer", 512, 512)};
+    XQ_TRY(layer.table.open(std::move(pool), "tsxlayer", xqsip_cfg().max_tsx_count));
     layer.endpoint = endpoint;
-    layer.table = xq_hash_create(layer.pool, xqsip_cfg().max_tsx_count);
-    XQ_TRY(xq_mutex_create_simple(layer.pool, "tsxlayer", &layer.mutex));
+    xq::scope_exit undo{[] { destroy_layer(); }};
     XQ_TRY(xqsip_endpt_register_module(endpoint, &tsx_layer_module));
     undo.dismiss();
 
@@ -172,28 +142,23 @@ xq_status xqsip_tsx_create_key(xq_pool *pool, xqsip_role role, const xqsip_metho
 
 xq_status xqsip::tsx::enter_table(xqsip_transaction *tsx)
 {
-    xq::lock_guard guard{layer.mutex};
-    std::uint32_t hash = 0;
-    if (xq_hash_get_lower(layer.table, tsx->transaction_key, &hash)) {
+    if (!layer.table.insert(tsx->transaction_key, tsx)) {
         XQ_LOG(2, sender, "Unable to register %.*s transaction (key exists)", XQ_STR_ARG(tsx->method.name));
         return XQ_EEXISTS;
     }
-
-    xq_hash_set_no_pool_lower(layer.table, tsx->transaction_key, hash, &tsx->table_entry, tsx);
     xq_group_lock_add_ref(tsx->lifetime);
     return XQ_SUCCESS;
 }
 
 void xqsip::tsx::leave_table(xqsip_transaction *tsx)
 {
-    xq::lock_guard guard{layer.mutex};
-    xq_hash_set_no_pool_lower(layer.table, tsx->transaction_key, tsx->table_entry.hash, nullptr, nullptr);
+    layer.table.erase(tsx);
     xq_group_lock_dec_ref(tsx->lifetime);
 }
 
 xqsip::locked_tsx xqsip_tsx_layer_find_tsx(xq_str key)
 {
-    xqsip::locked_tsx tsx{look_up(key).tsx};
+    xqsip::locked_tsx tsx{layer.table.find(key).object};
     if (tsx && tsx->state == XQSIP_TSX_STATE_DESTROYED)
         tsx.reset();
     return tsx;
@@ -211,13 +176,12 @@ xqsip_transaction *xqsip_rdata_get_tsx(const xqsip_rx_data *rdata)
 
 unsigned xqsip_tsx_layer_get_tsx_count()
 {
-    xq::lock_guard guard{layer.mutex};
-    return layer.table ? xq_hash_count(layer.table) : 0;
+    return layer.table.size();
 }
 
 void xqsip_tsx_layer_dump(bool detail)
 {
-    const std::vector<found_tsx> all = all_transactions();
+    const auto all = layer.table.all();
     XQ_LOG(3, sender, "Dumping transaction table:");
     XQ_LOG(3, sender, " Total %d transactions", static_cast<int>(all.size()));
     if (!detail)
@@ -226,12 +190,12 @@ void xqsip_tsx_layer_dump(bool detail)
     if (all.empty())
         XQ_LOG(3, sender, " - none - ");
     // The caller may hold a lock that a transaction's user is waiting for.
-    for (const found_tsx &found : all) {
-        if (const xqsip::locked_tsx tsx = try_lock(found.tsx))
+    for (const auto &found : all) {
+        if (const xqsip::locked_tsx tsx = try_lock(found.object))
             XQ_LOG(3, sender, " %s %s|%d|%s", tsx->obj_name.c_str(),
                    tsx->last_tx ? xqsip_tx_data_get_info(tsx->last_tx) : "none", tsx->status_code,
                    xqsip_tsx_state_str(tsx->state));
         else
-            XQ_LOG(3, sender, " %s (busy)", found.tsx->obj_name.c_str());
+            XQ_LOG(3, sender, " %s (busy)", found.object->obj_name.c_str());
     }
 }

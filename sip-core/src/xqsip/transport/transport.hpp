@@ -145,7 +145,7 @@ void xqsip_transport_dec_ref(xqsip_transport *transport);
 
 /// Keeps new users away; the transport goes with the last of the present ones. Repeating it does nothing.
 xq_status xqsip_transport_shutdown(xqsip_transport *transport);
-/// XQSIP_EBUSY while it has references.
+/// XQSIP_EBUSY while it has references. It waits for a receive in progress, so the caller holds no dialog.
 xq_status xqsip_transport_destroy(xqsip_transport *transport);
 
 /// Runs the transmit hooks, which print the message, and sends it. The caller keeps its reference to the tx data. The
