@@ -19,7 +19,8 @@ void await_refresh(xqsip_evsub *sub)
     if (sub->ended)
         return;
     XQ_LOG(5, sub->obj_name, "UAS timeout in %d seconds", sub->interval);
-    arm_timer(sub, expiry_timer, sub->interval);
+    // A fetch (RFC 3265 3.3.6) has an interval of 0, and must end too when its user sends no last NOTIFY.
+    arm_timer(sub, expiry_timer, std::max(sub->interval, 1));
 }
 
 xq_status answer_subscribe(xqsip_evsub *sub, xqsip_rx_data *request, xqsip_evsub_answer &answer)

@@ -130,6 +130,13 @@ TEST_F(Notifier, AnUnsubscribeEndsItOnceWithTheLastStatus)
     EXPECT_TRUE(sip.is_idle());
 }
 
+TEST_F(Notifier, AFetchEndsEvenWhenItsUserForgetsTo)
+{
+    acknowledge(start("Expires: 0\r\n"));
+    wait(1s);
+    EXPECT_EQ(notifier.states, "ACTIVE TERMINATED ");
+}
+
 TEST_F(Notifier, ARefusedRefreshChangesNothing)
 {
     user.on_rx_refresh = [](xqsip_evsub *sub, xqsip_rx_data *, xqsip_evsub_answer &answer) {
