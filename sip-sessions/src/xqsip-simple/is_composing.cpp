@@ -55,7 +55,7 @@ xq_status xqsip_iscomposing_parse(xq_pool *pool, xq_str text, bool *is_active, x
     if (!root)
         return XQLIB_UTIL_EINXML;
     const xq_xml_node *state = xml::child(root, "state");
-    if (!xq::iequals(root->name, "isComposing") || (is_active && !state))
+    if (!xq::iequals(root->name, "isComposing") || (is_active != nullptr && !state))
         return XQSIP_SIMPLE_EBAD_ISCOMPOSING;
 
     give(is_active, xml::text_is(state, "active"));
