@@ -1,0 +1,96 @@
+#include <app/tests/support/phone.hpp>
+
+#include <xq/bytes.hpp>
+
+#include <csignal>
+
+namespace xq::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t wav_rate_offset = 24;
+constexpr std::size_t wav_header_size = 44;
+
+words command_line(const phone_options &options, const temp_dir &files)
+{
+    const int rtp_port = 20000 + options.port % 100 * 400;
+    words command{phone_executable(), "--local-port", std::to_string(options.port), "--rtp-port", std::to_string(rtp_port)};
+    if (options.null_audio)
+        command.push_back("--null-audio");
+    if (options.tone != 0) {
+        write_wav(files.path("said.wav"), make_tone(options.tone, 16000, 2s));
+        // Voice detection would take a steady tone for background noise.
+        command = command + words{"--play-file", files.path("said.wav"), "--auto-play", "--no-vad",
+                                  "--rec-file",  files.path("heard.wav"), "--auto-rec"};
+    }
+    return command + options.arguments;
+}
+
+} // namespace
+
+words operator+(words first, const words &second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+std::string phone_executable()
+{
+    return XQSUA_EXECUTABLE;
+}
+
+phone::phone(const phone_options &options)
+    : process{command_line(options, *this)}, uri_{"sip:" + options.host + ":" + std::to_string(options.port)}
+{
+    EXPECT_TRUE(await_output(": Success")) << "the phone did not start";
+}
+
+phone::~phone()
+{
+    signal(SIGTERM);
+    EXPECT_LE(await_exit().value_or(INT32_MAX), 1) << "the phone crashed, or did not end";
+
+    const std::string shown = output();
+    for (const char *report : {"Sanitizer", "runtime error:"})
+        EXPECT_EQ(shown.find(report), std::string::npos) << shown.substr(shown.find(report), 8000);
+}
+
+void phone::type(const words &lines)
+{
+    for (const std::string &line : lines)
+        write(line + "\n");
+}
+
+bool phone::call(const std::string &destination)
+{
+    type({"m", destination});
+    return await_output("state changed to CONFIRMED");
+}
+
+sound phone::heard() const
+{
+    // The header has no sizes until the file is closed, so no other program would read it.
+    const std::string file = read_file(recording_path());
+    byte_reader header{as_bytes(file)};
+    header.skip(wav_rate_offset);
+    const unsigned clock_rate = header.le32();
+    if (file.size() < wav_header_size)
+        return {};
+    return {clock_rate, raw_samples(std::string_view{file}.substr(wav_header_size))};
+}
+
+bool phone::hears(double frequency, std::chrono::milliseconds length)
+{
+    std::chrono::milliseconds examined{-1};
+    const bool heard_enough = wait_until([&] {
+        const sound so_far = heard();
+        return std::exchange(examined, so_far.duration()) != so_far.duration() &&
+               so_far.after(listened_up_to_).time_with_tone(frequency) >= length;
+    });
+    if (heard_enough)
+        listened_up_to_ = examined;
+    return heard_enough;
+}
+
+} // namespace xq::test

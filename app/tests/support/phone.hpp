@@ -1,0 +1,61 @@
+// The executable, driven as a user would: through its standard input, its output and signals.
+#pragma once
+
+#include <tests/support/process.hpp>
+#include <tests/support/sound.hpp>
+
+#include <cstdint>
+
+/// Waits for a phone, or any other process, to show a text after the one awaited last.
+#define ASSERT_SHOWS(program, text) ASSERT_TRUE((program).await_output(text)) << "never shown: " << (text)
+
+namespace xq::test {
+
+using words = std::vector<std::string>;
+
+words operator+(words first, const words &second);
+
+/// The path of the executable under test.
+std::string phone_executable();
+
+struct phone_options {
+    /// The RTP ports are derived from it, so that phones with different SIP ports below 5100 do not clash.
+    std::uint16_t port = 5060;
+    words arguments;
+    /// With a frequency, the phone plays that tone to every call and records what it hears.
+    double tone = 0;
+    bool null_audio = true;
+    /// Where others reach it.
+    std::string host = "127.0.0.1";
+};
+
+/// A phone that has said that it is ready. When this goes the phone is asked to end, and the test fails unless it does,
+/// and without a sanitizer's report.
+class phone : private temp_dir, public process {
+public:
+    explicit phone(const phone_options &options);
+    ~phone();
+
+    /// "sip:127.0.0.1:5060".
+    const std::string &uri() const { return uri_; }
+    /// For a file that should go with the phone.
+    using temp_dir::path;
+
+    /// Each with a line end.
+    void type(const words &lines);
+
+    /// From the keyboard menu, and until the call is confirmed.
+    [[nodiscard]] bool call(const std::string &destination);
+
+    std::string recording_path() const { return path("heard.wav"); }
+    /// What has reached the recording so far.
+    sound heard() const;
+    /// Waits until the recording has gained so much of the tone since the last time that this succeeded.
+    [[nodiscard]] bool hears(double frequency, std::chrono::milliseconds length = std::chrono::milliseconds{300});
+
+private:
+    std::string uri_;
+    std::chrono::milliseconds listened_up_to_{0};
+};
+
+} // namespace xq::test
