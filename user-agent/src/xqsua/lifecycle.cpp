@@ -48,7 +48,7 @@ void seed_random_numbers()
 
 xq_status create_pool()
 {
-    library_context &context = library();
+    xqsua_state &context = library();
     XQ_TRY(xq_caching_pool_init(&context.factory, nullptr, 0));
     context.pool = xq_pool_create(&context.factory, "xqsua", 1000, 1000);
     if (context.pool)
@@ -88,7 +88,7 @@ void adopt_config(const xqsua_config &given)
 
 xq_status init_resolver()
 {
-    library_context &context = library();
+    xqsua_state &context = library();
     if (context.config.nameservers.empty())
         return XQ_SUCCESS;
 
@@ -110,7 +110,7 @@ bool on_rx_request(xqsip_rx_data *request)
 
 xq_status init_dialog_modules()
 {
-    library_context &context = library();
+    xqsua_state &context = library();
     xqsip_endpoint *endpoint = context.endpoint;
 
     XQ_TRY(xqsip_tsx_layer_init_module(endpoint));
@@ -125,7 +125,7 @@ xq_status init_dialog_modules()
 
 xq_status init_outbound_routes()
 {
-    library_context &context = library();
+    xqsua_state &context = library();
     for (xq_str &proxy : context.config.outbound_proxies) {
         xq_status status = normalize_route_uri(context.pool, proxy);
         if (status == XQ_SUCCESS && !parse_routes(context.pool, proxy, context.outbound_routes))

@@ -8,7 +8,7 @@ namespace {
 
 constexpr const char *state_names[] = {"NULL", "CREATED", "INIT", "STARTING", "RUNNING", "CLOSING"};
 
-xqsua::library_context context;
+xqsua_state context;
 std::atomic<xqsua_lib_state> current_state = XQSUA_STATE_NULL;
 
 } // namespace
@@ -34,7 +34,7 @@ xq_status xqsua_perror(const char *sender, const char *title, xq_status status)
     return status;
 }
 
-xqsua::library_context &xqsua::library()
+xqsua_state &xqsua::library()
 {
     return context;
 }

@@ -27,13 +27,9 @@ xqsip_endpoint *xqsua_get_endpt();
 /// on in one statement.
 xq_status xqsua_perror(const char *sender, const char *title, xq_status status);
 
-namespace xqsua {
-
-inline constexpr const char *core_sender = "xqsua_core";
-
-/// Written by create, init and destroy while no other thread runs, and so read under no lock. What changes in between
-/// belongs to the part that changes it: accounts, buddies, calls, media.
-struct library_context {
+/// The library's own. Written by create, init and destroy while no other thread runs, and so read under no lock. What
+/// changes in between belongs to the part that changes it: accounts, buddies, calls, media.
+struct xqsua_state {
     xq_caching_pool factory;
     /// Allocating from it after init needs the library's lock, and lasts until destroy.
     xq_pool *pool = nullptr;
@@ -52,9 +48,13 @@ struct library_context {
     xqsip_module module{.name = "mod-xqsua"};
 };
 
-library_context &library();
+namespace xqsua {
 
-/// Makes the context as new. Its factory must have been destroyed.
+inline constexpr const char *core_sender = "xqsua_core";
+
+xqsua_state &library();
+
+/// Makes that record as new. Its factory must have been destroyed.
 void reset_library();
 
 inline const xqsua_callback &callbacks()

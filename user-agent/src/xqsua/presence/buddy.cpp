@@ -13,7 +13,7 @@ namespace {
 constexpr const char *sender = presence_sender;
 
 /// Null where the slot is free.
-std::array<buddy *, XQSUA_MAX_BUDDIES> slots;
+std::array<xqsua_buddy *, XQSUA_MAX_BUDDIES> slots;
 
 bool same_address(const xqsip_sip_uri &a, const xqsip_sip_uri &b)
 {
@@ -23,14 +23,14 @@ bool same_address(const xqsip_sip_uri &a, const xqsip_sip_uri &b)
     return xq::iequals(a.user, b.user) && xq::iequals(a.host, b.host) && port_of(a) == port_of(b);
 }
 
-xq_status create_buddy(xqsua_buddy_id id, const xqsua_buddy_config &config, buddy **out)
+xq_status create_buddy(xqsua_buddy_id id, const xqsua_buddy_config &config, xqsua_buddy **out)
 {
     xq::text_buffer<XQ_MAX_OBJ_NAME> name;
-    xq::owned_pool pool{xqsua_pool_create(name.printf("buddy%03d", id).c_str(), sizeof(buddy) + 1024, 256)};
+    xq::owned_pool pool{xqsua_pool_create(name.printf("buddy%03d", id).c_str(), sizeof(xqsua_buddy) + 1024, 256)};
     if (!pool)
         return XQ_ENOMEM;
 
-    auto *added = xq::pool_new<buddy>(pool.get());
+    auto *added = xq::pool_new<xqsua_buddy>(pool.get());
     added->uri = xq_str_dup(pool.get(), config.uri);
     const xqsip_uri *uri = xqsip_parse_uri(pool.get(), added->uri, XQSIP_PARSE_URI_AS_NAMEADDR);
     if (!uri)
@@ -50,7 +50,7 @@ xq_status create_buddy(xqsua_buddy_id id, const xqsua_buddy_config &config, budd
     return XQ_SUCCESS;
 }
 
-void remove_buddy(buddy &removed, bool unsubscribe)
+void remove_buddy(xqsua_buddy &removed, bool unsubscribe)
 {
     slots[static_cast<std::size_t>(removed.info.id)] = nullptr;
     abandon_subscription(removed, unsubscribe);
@@ -62,7 +62,7 @@ template <class Action>
 xq_status with_buddy(const char *title, xqsua_buddy_id id, Action &&action)
 {
     const auto find = [id](xqsip_dialog *&dialog) {
-        const buddy *found = find_buddy(id);
+        const xqsua_buddy *found = find_buddy(id);
         dialog = found ? found->dialog : nullptr;
         return found ? XQ_SUCCESS : XQ_EINVAL;
     };
@@ -74,7 +74,7 @@ xq_status with_buddy(const char *title, xqsua_buddy_id id, Action &&action)
 
 } // namespace
 
-buddy *find_buddy(xqsua_buddy_id id)
+xqsua_buddy *find_buddy(xqsua_buddy_id id)
 {
     return in_range(id, slots.size()) ? slots[static_cast<std::size_t>(id)] : nullptr;
 }
@@ -82,7 +82,7 @@ buddy *find_buddy(xqsua_buddy_id id)
 xqsua_buddy_id find_buddy_by_uri(const xqsip_uri *uri)
 {
     if (const xqsip_sip_uri *address = xqsip_uri_as_sip(uri))
-        for (const buddy *candidate : slots)
+        for (const xqsua_buddy *candidate : slots)
             if (candidate && same_address(*candidate->address, *address))
                 return candidate->info.id;
     return XQSUA_INVALID_ID;
@@ -119,7 +119,7 @@ void clear_status(xqsua_buddy_info &info)
 void stop_watching_buddies(bool unsubscribe)
 {
     for (xqsua_buddy_id id = 0; in_range(id, slots.size()); ++id) {
-        with_buddy("refresh_client_subscriptions()", id, [&](buddy &watched) {
+        with_buddy("refresh_client_subscriptions()", id, [&](xqsua_buddy &watched) {
             watched.info.monitor_pres = false;
             if (unsubscribe && watched.subscription)
                 update_subscription(watched);
@@ -132,14 +132,16 @@ void stop_watching_buddies(bool unsubscribe)
 void destroy_buddies()
 {
     for (xqsua_buddy_id id = 0; in_range(id, slots.size()); ++id)
-        while (with_buddy("xqsua_destroy()", id, [](buddy &removed) { remove_buddy(removed, false); }) == XQ_ETIMEDOUT)
+        while (with_buddy("xqsua_destroy()", id, [](xqsua_buddy &removed) { remove_buddy(removed, false); }) ==
+               XQ_ETIMEDOUT)
             continue;
 }
 
 void dump_buddies(bool detail)
 {
     if (!detail) {
-        const auto count = std::ranges::count_if(slots, [](const buddy *slot) { return slot && slot->subscription; });
+        const auto count =
+            std::ranges::count_if(slots, [](const xqsua_buddy *slot) { return slot && slot->subscription; });
         XQ_LOG(3, sender, "Number of client/UAC subscriptions: %d", static_cast<int>(count));
         return;
     }
@@ -147,7 +149,7 @@ void dump_buddies(bool detail)
     XQ_LOG(3, sender, "Dumping xqsua client subscriptions:");
     if (xqsua_get_buddy_count() == 0)
         XQ_LOG(3, sender, "  - no buddy list - ");
-    for (const buddy *slot : slots)
+    for (const xqsua_buddy *slot : slots)
         if (slot)
             XQ_LOG(3, sender, "  %10s %.*s", slot->subscription ? slot->info.sub_state_name.c_str() : "(null)",
                    XQ_STR_ARG(slot->uri));
@@ -184,7 +186,7 @@ xq_status xqsua_buddy_add(const xqsua_buddy_config &config, xqsua_buddy_id *id)
 
 xq_status xqsua_buddy_del(xqsua_buddy_id id)
 {
-    return with_buddy("xqsua_buddy_del()", id, [id](buddy &deleted) {
+    return with_buddy("xqsua_buddy_del()", id, [id](xqsua_buddy &deleted) {
         XQ_LOG(4, sender, "Buddy %d: deleting..", id);
         const xq::log_indent indent;
         remove_buddy(deleted, true);
@@ -200,7 +202,7 @@ bool xqsua_buddy_is_valid(xqsua_buddy_id id)
 unsigned xqsua_get_buddy_count()
 {
     const library_guard guard;
-    return static_cast<unsigned>(std::ranges::count_if(slots, [](const buddy *slot) { return slot != nullptr; }));
+    return static_cast<unsigned>(std::ranges::count_if(slots, [](const xqsua_buddy *slot) { return slot != nullptr; }));
 }
 
 xq_status xqsua_enum_buddies(std::span<xqsua_buddy_id> ids, std::size_t *count)
@@ -215,14 +217,14 @@ xq_status xqsua_buddy_get_info(xqsua_buddy_id id, xqsua_buddy_info *info)
         return XQ_EINVAL;
 
     const library_guard guard;
-    const buddy *found = find_buddy(id);
+    const xqsua_buddy *found = find_buddy(id);
     *info = found ? found->info : xqsua_buddy_info{};
     return found ? XQ_SUCCESS : XQ_EINVAL;
 }
 
 xq_status xqsua_buddy_subscribe_pres(xqsua_buddy_id id, bool subscribe)
 {
-    return with_buddy("xqsua_buddy_subscribe_pres()", id, [subscribe](buddy &watched) {
+    return with_buddy("xqsua_buddy_subscribe_pres()", id, [subscribe](xqsua_buddy &watched) {
         watched.info.monitor_pres = subscribe;
         update_subscription(watched);
     });

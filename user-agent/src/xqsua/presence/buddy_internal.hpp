@@ -4,10 +4,8 @@
 
 #include <xqsua/presence/buddy.hpp>
 
-namespace xqsua {
-
 /// Lies in its own pool.
-struct buddy {
+struct xqsua_buddy {
     xq_pool *pool = nullptr;
     xq_str uri;
     const xqsip_sip_uri *address = nullptr;
@@ -20,17 +18,19 @@ struct buddy {
     xqsua_buddy_info info;
 };
 
+namespace xqsua {
+
 /// Null unless the id is a buddy's.
-buddy *find_buddy(xqsua_buddy_id id);
+xqsua_buddy *find_buddy(xqsua_buddy_id id);
 
 /// The first buddy with the URI's user, host and port; XQSUA_INVALID_ID when there is none or it is no sip or sips URI.
 xqsua_buddy_id find_buddy_by_uri(const xqsip_uri *uri);
 
 /// Subscribes or unsubscribes, as the monitor flag asks. The application may have deleted the buddy afterwards.
-void update_subscription(buddy &watched);
+void update_subscription(xqsua_buddy &watched);
 
 /// Stops the buddy's timer and lets go of its subscription, if any, which is first asked to end or else ended silently.
-void abandon_subscription(buddy &watched, bool unsubscribe);
+void abandon_subscription(xqsua_buddy &watched, bool unsubscribe);
 
 /// Copies what a NOTIFY has said.
 void set_status(xqsua_buddy_info &info, const xqsip_pres_status &status);

@@ -26,12 +26,12 @@ constexpr std::chrono::milliseconds longest_retry{INT32_MAX};
 /// By buddy id. They outlive the records, since a callback may be on its way when a buddy is deleted.
 std::array<xq_timer_entry, XQSUA_MAX_BUDDIES> retry_timers;
 
-xq_timer_entry &retry_timer_of(const buddy &watched)
+xq_timer_entry &retry_timer_of(const xqsua_buddy &watched)
 {
     return retry_timers[static_cast<std::size_t>(watched.info.id)];
 }
 
-void forget_subscription(buddy &watched)
+void forget_subscription(xqsua_buddy &watched)
 {
     set_record(watched.subscription, nullptr);
     watched.subscription = nullptr;
@@ -42,7 +42,7 @@ void forget_subscription(buddy &watched)
 /// Reports nothing, and so leads to no retry.
 void end_silently(xqsip_evsub *subscription)
 {
-    if (auto *watched = record_of<buddy>(subscription))
+    if (auto *watched = record_of<xqsua_buddy>(subscription))
         forget_subscription(*watched);
     if (!has_ended(subscription))
         xqsip_pres_terminate(subscription, false);
@@ -54,7 +54,7 @@ bool is_our_subscribe(const xqsip_transaction *tsx)
 }
 
 /// RFC 3265 3.2.4.
-std::chrono::milliseconds retry_delay(const buddy &watched, const xqsip_event &event)
+std::chrono::milliseconds retry_delay(const xqsua_buddy &watched, const xqsip_event &event)
 {
     const xq_str reason = watched.info.sub_term_reason;
     if (is_our_subscribe(event.tsx)) {
@@ -75,19 +75,19 @@ std::chrono::milliseconds retry_delay(const buddy &watched, const xqsip_event &e
 void on_retry_timer(xq_timer_heap *, xq_timer_entry *entry)
 {
     const library_guard guard;
-    buddy *watched = find_buddy(static_cast<xqsua_buddy_id>(entry - retry_timers.data()));
+    xqsua_buddy *watched = find_buddy(static_cast<xqsua_buddy_id>(entry - retry_timers.data()));
     if (xq_timer_entry_claim(entry) && watched && !watched->subscription)
         update_subscription(*watched);
 }
 
-void schedule_retry(const buddy &watched, std::chrono::milliseconds delay)
+void schedule_retry(const xqsua_buddy &watched, std::chrono::milliseconds delay)
 {
     XQ_LOG(4, sender, "Resubscribing buddy id %u in %u ms (reason: %.*s)", static_cast<unsigned>(watched.info.id),
            static_cast<unsigned>(delay.count()), XQ_STR_ARG(watched.info.sub_term_reason));
     arm_timer(retry_timer_of(watched), delay, on_retry_timer, nullptr);
 }
 
-void note_state(buddy &watched, const xqsip_event &event)
+void note_state(xqsua_buddy &watched, const xqsip_event &event)
 {
     const library_guard guard;
     xqsua_buddy_info &info = watched.info;
@@ -106,7 +106,7 @@ void note_state(buddy &watched, const xqsip_event &event)
 
 void on_state_changed(xqsip_evsub *subscription, xqsip_event *event)
 {
-    auto *watched = record_of<buddy>(subscription);
+    auto *watched = record_of<xqsua_buddy>(subscription);
     if (!watched)
         return;
 
@@ -116,9 +116,9 @@ void on_state_changed(xqsip_evsub *subscription, xqsip_event *event)
 
     // The application may delete the buddy in either callback.
     notify(callbacks().on_buddy_evsub_state, id, subscription, event);
-    if (record_of<buddy>(subscription))
+    if (record_of<xqsua_buddy>(subscription))
         notify(callbacks().on_buddy_state, id);
-    if (!record_of<buddy>(subscription) || !has_ended(subscription))
+    if (!record_of<xqsua_buddy>(subscription) || !has_ended(subscription))
         return;
 
     const library_guard guard;
@@ -129,7 +129,7 @@ void on_state_changed(xqsip_evsub *subscription, xqsip_event *event)
 
 void on_tsx_state(xqsip_evsub *subscription, xqsip_transaction *tsx, xqsip_event *event)
 {
-    auto *watched = record_of<buddy>(subscription);
+    auto *watched = record_of<xqsua_buddy>(subscription);
     if (!watched || !is_our_subscribe(tsx) || !event->rdata || !xqsip_code_is_success(tsx->status_code))
         return;
 
@@ -141,7 +141,7 @@ void on_tsx_state(xqsip_evsub *subscription, xqsip_transaction *tsx, xqsip_event
 
 void on_rx_notify(xqsip_evsub *subscription, xqsip_rx_data *, xqsip_evsub_answer &)
 {
-    auto *watched = record_of<buddy>(subscription);
+    auto *watched = record_of<xqsua_buddy>(subscription);
     xqsip_pres_status status;
     if (!watched || xqsip_pres_get_status(subscription, &status) != XQ_SUCCESS)
         return;
@@ -156,7 +156,7 @@ constexpr xqsip_evsub_user subscription_callbacks{
     .on_rx_notify = on_rx_notify,
 };
 
-void subscribe(buddy &watched)
+void subscribe(xqsua_buddy &watched)
 {
     const xqsua_acc_id account_id = xqsua_acc_find_for_outgoing(watched.uri);
     XQ_LOG(4, sender, "Buddy %d: subscribing presence,using account %d..", watched.info.id, account_id);
@@ -197,7 +197,7 @@ void send_unsubscribe(xqsua_buddy_id id, xqsip_evsub *subscription)
 
 } // namespace
 
-void update_subscription(buddy &watched)
+void update_subscription(xqsua_buddy &watched)
 {
     XQ_LOG(4, sender, "Buddy %d: updating presence..", watched.info.id);
     const xq::log_indent indent;
@@ -208,7 +208,7 @@ void update_subscription(buddy &watched)
         send_unsubscribe(watched.info.id, watched.subscription);
 }
 
-void abandon_subscription(buddy &watched, bool unsubscribe)
+void abandon_subscription(xqsua_buddy &watched, bool unsubscribe)
 {
     cancel_timer(retry_timer_of(watched));
     xqsip_evsub *subscription = watched.subscription;

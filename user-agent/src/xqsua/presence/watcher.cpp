@@ -133,7 +133,7 @@ xq_status send_notice(xqsua_srv_pres &watcher, const notice &what)
 /// A buddy who subscribes has come back, so there is no need to wait for the next retry.
 void watch_in_return(const xqsua_srv_pres &watcher)
 {
-    buddy *watched = find_buddy(find_buddy_by_uri(watcher.task.dialog->remote.info->uri));
+    xqsua_buddy *watched = find_buddy(find_buddy_by_uri(watcher.task.dialog->remote.info->uri));
     if (watched && watched->info.monitor_pres && !watched->subscription) {
         XQ_LOG(4, sender, "Received SUBSCRIBE from buddy %d, activating outgoing subscription", watched->info.id);
         update_subscription(*watched);
