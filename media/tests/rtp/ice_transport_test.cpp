@@ -230,10 +230,12 @@ TEST_F(IceTransport, ASecondBranchOfAForkIsCheckedWithTheCredentialsOfTheOffer)
 {
     connect();
     callee.reset();
-    const xqmedia_sdp_session *other_answer = answer(first.offer);
-
     ASSERT_OK(xqmedia_transport_media_stop(caller.get()));
     ASSERT_OK(xqmedia_transport_media_create(caller.get(), pool(), 0, nullptr, 0));
+
+    log.clear();
+    const xqmedia_sdp_session *other_answer = answer(first.offer);
+    ASSERT_TRUE(wait_until([&] { return log.contains("Received an early check"); }));
     ASSERT_OK(xqmedia_transport_media_start(caller.get(), pool(), first.offer, other_answer, 0));
     EXPECT_TRUE(await_ice(caller.get()) && await_ice(callee.get()));
 }

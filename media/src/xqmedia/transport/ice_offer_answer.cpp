@@ -170,7 +170,12 @@ xq_status media_create(xqmedia_transport *base, xq_pool *, unsigned options, con
     ice.first_exchange = true;
     ice.answered_offer.reset();
     ice.offered = false;
-    return xq_ice_strans_init_ice(ice.strans, remote ? XQ_ICE_SESS_ROLE_CONTROLLED : XQ_ICE_SESS_ROLE_CONTROLLING);
+    if (remote)
+        return xq_ice_strans_init_ice(ice.strans, XQ_ICE_SESS_ROLE_CONTROLLED);
+
+    // The next branch of a fork may be checking already, and would take a refusal of its credentials as final.
+    XQ_TRY(xq_ice_strans_init_ice(ice.strans, XQ_ICE_SESS_ROLE_CONTROLLING, ice.offer_credentials));
+    return xq_ice_strans_get_ufrag_pwd(ice.strans, &ice.offer_credentials, nullptr);
 }
 
 xq_status encode_sdp(xqmedia_transport *base, xq_pool *pool, xqmedia_sdp_session *local,

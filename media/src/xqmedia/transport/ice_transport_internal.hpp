@@ -38,6 +38,8 @@ struct transport : xqmedia_transport {
     /// Between encode_sdp and media_start: the offer that was answered, or that this side has offered.
     std::optional<remote_support> answered_offer;
     bool offered = false;
+    /// Those of the first session that was made for an offer.
+    xq_ice_credentials offer_credentials;
     /// The checks have been started, so they decide where packets go.
     bool in_use = false;
 
