@@ -1,16 +1,11 @@
 #include <app/tests/support/phone.hpp>
 
-#include <xq/bytes.hpp>
-
 #include <csignal>
 
 namespace xq::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::size_t wav_rate_offset = 24;
-constexpr std::size_t wav_header_size = 44;
 
 words command_line(const phone_options &options, const temp_dir &files)
 {
@@ -60,38 +55,13 @@ phone::~phone()
 void phone::type(const words &lines)
 {
     for (const std::string &line : lines)
-        write(line + "\n");
+        process::write(line + "\n");
 }
 
 bool phone::call(const std::string &destination)
 {
     type({"m", destination});
     return await_output("state changed to CONFIRMED");
-}
-
-sound phone::heard() const
-{
-    // The header has no sizes until the file is closed, so no other program would read it.
-    const std::string file = read_file(recording_path());
-    byte_reader header{as_bytes(file)};
-    header.skip(wav_rate_offset);
-    const unsigned clock_rate = header.le32();
-    if (file.size() < wav_header_size)
-        return {};
-    return {clock_rate, raw_samples(std::string_view{file}.substr(wav_header_size))};
-}
-
-bool phone::hears(double frequency, std::chrono::milliseconds length)
-{
-    std::chrono::milliseconds examined{-1};
-    const bool heard_enough = wait_until([&] {
-        const sound so_far = heard();
-        return std::exchange(examined, so_far.duration()) != so_far.duration() &&
-               so_far.after(listened_up_to_).time_with_tone(frequency) >= length;
-    });
-    if (heard_enough)
-        listened_up_to_ = examined;
-    return heard_enough;
 }
 
 } // namespace xq::test

@@ -1,8 +1,8 @@
 // The executable, driven as a user would: through its standard input, its output and signals.
 #pragma once
 
+#include <tests/support/listener.hpp>
 #include <tests/support/process.hpp>
-#include <tests/support/sound.hpp>
 
 #include <cstdint>
 
@@ -31,7 +31,7 @@ struct phone_options {
 
 /// A phone that has said that it is ready. When this goes the phone is asked to end, and the test fails unless it does,
 /// and without a sanitizer's report.
-class phone : private temp_dir, public process {
+class phone : private temp_dir, public process, public listener {
 public:
     explicit phone(const phone_options &options);
     ~phone();
@@ -48,14 +48,10 @@ public:
     [[nodiscard]] bool call(const std::string &destination);
 
     std::string recording_path() const { return path("heard.wav"); }
-    /// What has reached the recording so far.
-    sound heard() const;
-    /// Waits until the recording has gained so much of the tone since the last time that this succeeded.
-    [[nodiscard]] bool hears(double frequency, std::chrono::milliseconds length = std::chrono::milliseconds{300});
+    sound heard() const override { return read_unfinished_wav(recording_path()); }
 
 private:
     std::string uri_;
-    std::chrono::milliseconds listened_up_to_{0};
 };
 
 } // namespace xq::test

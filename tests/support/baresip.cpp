@@ -1,0 +1,91 @@
+#include <tests/support/baresip.hpp>
+
+#include <filesystem>
+#include <set>
+
+namespace xq::test {
+namespace {
+
+/// It hangs up when the tone ends, so that outlasts any wait.
+constexpr auto tone_length = 3 * patience;
+
+/// Without a source of the same name, an "aubridge" player discards what it is given.
+constexpr const char *fixed_settings = R"(
+module_path /usr/lib/baresip/modules
+module stdio.so
+module g711.so
+module g722.so
+module gsm.so
+module l16.so
+module srtp.so
+module ice.so
+module turn.so
+module aufile.so
+module aubridge.so
+module sndfile.so
+module_tmp account.so
+module_app contact.so
+module_app menu.so
+audio_player aubridge,speaker
+audio_alert aubridge,ringer
+)";
+
+std::string host_port(const baresip_options &options)
+{
+    return options.host + ':' + std::to_string(options.port);
+}
+
+std::string own_uri(const baresip_options &options)
+{
+    return "sip:baresip@" + host_port(options);
+}
+
+std::vector<std::string> prepare(const baresip_options &options, const temp_dir &files)
+{
+    const sound tone = make_tone(options.tone, options.clock_rate, tone_length);
+    write_wav(files.path("said.wav"), options.channel_count == 2 ? make_stereo(tone, tone) : tone);
+
+    std::string config = options.settings + fixed_settings;
+    config += "sip_listen " + host_port(options) + '\n';
+    config += "net_interface " + options.host + '\n';
+    config += "audio_source aufile," + files.path("said.wav") + '\n';
+    config += "snd_path " + files.path() + '\n';
+    files.write("config", config);
+    files.write("accounts", '<' + own_uri(options) + ">;regint=0;answermode=auto" + options.account_parameters + '\n');
+    files.write("contacts", "");
+    return {"baresip", "-4", "-s", "-f", files.path()};
+}
+
+} // namespace
+
+baresip::baresip(const baresip_options &options) : process{prepare(options, *this)}, uri_{own_uri(options)}
+{
+    EXPECT_TRUE(await_output("baresip is ready.")) << "baresip did not start";
+}
+
+bool baresip::call(const std::string &destination)
+{
+    command("dial " + destination);
+    return await_output("Call established");
+}
+
+sound baresip::heard() const
+{
+    // Each stream has a file of its own, named after the time of its start.
+    std::set<std::string> recordings;
+    for (const auto &entry : std::filesystem::directory_iterator{path()})
+        if (entry.path().string().ends_with("-dec.wav"))
+            recordings.insert(entry.path());
+
+    sound all;
+    for (const std::string &recording : recordings) {
+        const sound part = read_unfinished_wav(recording);
+        if (all.samples.empty())
+            all = part;
+        else
+            all.append(part.samples);
+    }
+    return all;
+}
+
+} // namespace xq::test
