@@ -1,0 +1,22 @@
+// Carries what a media transport reports over to its call.
+//
+// A transport calls back under its own lock, which comes after the dialog and the library in the order of locks. So its
+// callback only posts an event, and a timer runs the handler a moment later with the call held.
+#pragma once
+
+#include <xqsua/call/record.hpp>
+
+namespace xqsua {
+
+/// From any thread and under any lock, as long as the line has its transport.
+void post_media_event(xqsua_call_media &line, media_event_handler handler, int value);
+
+// The call is held for these.
+
+/// Runs the handlers now.
+void deliver_media_events(xqsua_call &call);
+
+/// For a line whose transport has been closed.
+void drop_media_events(xqsua_call_media &line);
+
+} // namespace xqsua
