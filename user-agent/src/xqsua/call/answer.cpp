@@ -110,8 +110,8 @@ media_result describe_callee_media(xqsua_call &call)
         return {xqsua_perror(sender, "Error setting local SDP", status), XQSIP_SC_NOT_ACCEPTABLE_HERE};
 
     unsigned options = 0;
-    const xq_status verdict =
-        xqsip_inv_verify_request_with_sdp(nullptr, scratch.get(), &options, offer, local, call.dialog, nullptr, nullptr);
+    const xq_status verdict = xqsip_inv_verify_request_with_sdp(nullptr, scratch.get(), &options, offer, local,
+                                                                call.dialog, nullptr, nullptr);
     return {verdict, xqsip_status_to_code(verdict)};
 }
 

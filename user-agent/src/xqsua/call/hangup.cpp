@@ -71,7 +71,8 @@ xq_status xqsua_call_hangup(xqsua_call_id id, int code, xq_str reason, const xqs
         return XQ_EINVAL;
     }
     XQ_LOG(4, sender, "Call %d hanging up: code=%d..", id, code);
-    return with_call("xqsua_call_hangup()", id, [&](xqsua_call &call) { return hang_up(call, code, reason, msg_data); });
+    return with_call("xqsua_call_hangup()", id,
+                     [&](xqsua_call &call) { return hang_up(call, code, reason, msg_data); });
 }
 
 void xqsua_call_hangup_all()

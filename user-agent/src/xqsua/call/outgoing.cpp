@@ -167,5 +167,6 @@ xq_status place_call(const call_order &order, xqsua_call_id *id)
 xq_status xqsua_call_make_call(xqsua_acc_id account, xq_str destination, const xqsua_call_setting *setting,
                                void *user_data, const xqsua_msg_data *msg_data, xqsua_call_id *id)
 {
-    return xqsua::place_call({account, destination, setting ? *setting : xqsua_call_setting{}, user_data, msg_data}, id);
+    return xqsua::place_call({account, destination, setting ? *setting : xqsua_call_setting{}, user_data, msg_data},
+                             id);
 }

@@ -56,7 +56,8 @@ bool is_confirmed(const xqsua_call &call)
 /// The session would refuse it too, but only after the transports have been told of an offer that never leaves.
 xq_status check_turn(const xqsua_call &call, const offer_method &method)
 {
-    const bool is_free = call.negotiation() == XQMEDIA_SDP_NEG_STATE_DONE && !(&method == &reinvite && call.inv->invite_tsx);
+    const bool is_free =
+        call.negotiation() == XQMEDIA_SDP_NEG_STATE_DONE && !(&method == &reinvite && call.inv->invite_tsx);
     return is_free ? XQ_SUCCESS : xqsua_perror(sender, method.create_failure, XQ_EINVALIDOP);
 }
 
@@ -187,7 +188,8 @@ xq_status xqsua_call_hold(xqsua_call_id id, const xqsua_msg_data *msg_data)
 xq_status xqsua_call_set_hold(xqsua_call_id id, unsigned options, const xqsua_msg_data *msg_data)
 {
     XQ_LOG(4, sender, "Putting call %d on hold", id);
-    return with_call("xqsua_call_set_hold()", id, [&](xqsua_call &call) { return put_on_hold(call, options, msg_data); });
+    return with_call("xqsua_call_set_hold()", id,
+                     [&](xqsua_call &call) { return put_on_hold(call, options, msg_data); });
 }
 
 xq_status xqsua_call_reinvite2(xqsua_call_id id, const xqsua_call_setting *setting, const xqsua_msg_data *msg_data)

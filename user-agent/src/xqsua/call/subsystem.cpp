@@ -9,6 +9,9 @@
 #include <xqsua/call/session_events.hpp>
 #include <xqsua/call/table.hpp>
 #include <xqsua/call/transferee.hpp>
+#include <xqsua/media/engine.hpp>
+
+#include <algorithm>
 
 namespace xqsua {
 namespace {
@@ -28,6 +31,15 @@ void for_each_call(const char *title, void (*visit)(xqsua_call &call))
     for (const xqsua_call_id id : occupied_slots())
         if (held_call call; xqsua_acquire_call(title, id, &call) == XQ_SUCCESS)
             visit(*call);
+}
+
+/// A call that is being reported as disconnected no longer does.
+bool calls_need_sound()
+{
+    return std::ranges::any_of(occupied_slots(), [](xqsua_call_id id) {
+        xqsua_call_info info;
+        return xqsua_call_get_info(id, &info) == XQ_SUCCESS && info.state != XQSIP_INV_STATE_DISCONNECTED;
+    });
 }
 
 void dump_transports(xqsua_call &call)
@@ -91,6 +103,7 @@ xq_status xqsua_call_subsys_init()
     constexpr xq_str allowed[] = {"INFO"};
 
     xqsua::reset_call_table();
+    xqsua::set_call_probe(xqsua::calls_need_sound);
     XQ_TRY(xqsip_inv_usage_init(xqsua_get_endpt(), xqsua::session_callbacks));
     XQ_TRY(xqsip_endpt_add_capability(xqsua_get_endpt(), XQSIP_H_SUPPORTED, supported));
     return xqsip_endpt_add_capability(xqsua_get_endpt(), XQSIP_H_ALLOW, allowed);

@@ -144,7 +144,8 @@ xq_status xqsua_call_xfer(xqsua_call_id id, xq_str destination, const xqsua_msg_
     if (destination.empty())
         return XQ_EINVAL;
     XQ_LOG(4, sender, "Transferring call %d to %.*s", id, XQ_STR_ARG(destination));
-    return with_call("xqsua_call_xfer()", id, [&](xqsua_call &call) { return send_refer(call, destination, msg_data); });
+    return with_call("xqsua_call_xfer()", id,
+                     [&](xqsua_call &call) { return send_refer(call, destination, msg_data); });
 }
 
 xq_status xqsua_call_xfer_replaces(xqsua_call_id id, xqsua_call_id replaced, unsigned options,

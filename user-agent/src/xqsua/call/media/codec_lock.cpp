@@ -4,6 +4,7 @@
 #include <xqmedia/sdp/attributes.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace xqsua {
 namespace {

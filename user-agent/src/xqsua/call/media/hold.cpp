@@ -13,7 +13,8 @@ void hold_line(const xqsua_call &call, xq_pool *pool, xqmedia_sdp_media &line, b
     const bool by_address = call.hold_type == XQSUA_CALL_HOLD_TYPE_RFC2543;
     if (by_address)
         set_null_connection(pool, line);
-    xqmedia_sdp_media_set_direction(pool, &line, goes_on_sending && !by_address ? XQMEDIA_DIR_ENCODING : XQMEDIA_DIR_NONE);
+    xqmedia_sdp_media_set_direction(pool, &line,
+                                    goes_on_sending && !by_address ? XQMEDIA_DIR_ENCODING : XQMEDIA_DIR_NONE);
 }
 
 } // namespace

@@ -44,7 +44,8 @@ void on_keep_alive_failed(xqsua_call_media &line, xq_status status)
 {
     static constexpr xq_ice_strans_op operation = XQ_ICE_STRANS_OP_KEEP_ALIVE;
     const xqsua_call &call = *line.call;
-    XQ_PERROR(4, sender, status, "ICE keep alive failure for transport %d:%d", call.index, static_cast<int>(line.index));
+    XQ_PERROR(4, sender, status, "ICE keep alive failure for transport %d:%d", call.index,
+              static_cast<int>(line.index));
     tell(call, callbacks().on_call_media_transport_state,
          xqsua_med_tp_state_info{line.index, line.tp_state, status, 0, &operation});
     tell(call, callbacks().on_ice_transport_error, operation, status, nullptr);

@@ -72,6 +72,7 @@ void leave_bridge(xqsua_call_media &line)
 {
     if (const xqsua_conf_port_id slot = std::exchange(line.conf_slot, XQSUA_INVALID_ID); slot != XQSUA_INVALID_ID) {
         // Nobody must be given a slot that may be someone else's by then.
+        const library_guard guard;
         publish(*line.call);
         xqsua_conf_remove_port(slot);
     }

@@ -119,7 +119,8 @@ bool update_line(xqsua_call_media &line, const exchange &sdp)
     if (sdp.local->media[line.index]->desc.port == 0)
         close_transport(line);
     if (status != XQ_SUCCESS)
-        XQ_PERROR(1, sender, status, "Error updating media call%02d:%d", line.call->index, static_cast<int>(line.index));
+        XQ_PERROR(1, sender, status, "Error updating media call%02d:%d", line.call->index,
+                  static_cast<int>(line.index));
     return status == XQ_SUCCESS;
 }
 
