@@ -79,6 +79,8 @@ inline constexpr xq_status XQ_CLI_EINVARG = 320204;
 inline constexpr xq_status XQ_CLI_EBADNAME = 320205;
 inline constexpr xq_status XQ_CLI_EBADID = 320206;
 inline constexpr xq_status XQ_CLI_EBADXML = 320207;
+/// Has no text: the front ends show what the word could mean instead.
+inline constexpr xq_status XQ_CLI_EAMBIGUOUS = 320208;
 inline constexpr xq_status XQ_CLI_ETELNETLOST = 320211;
 
 /// Registers the library's codes with the base runtime. Call it after each xq_init; it always succeeds.
