@@ -3,6 +3,7 @@
 #include <app/actions/listing.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 namespace app {
@@ -44,6 +45,28 @@ float volume(const volume_control &control)
 void set_volume(const volume_control &control, xq_str level)
 {
     control.adjust(XQSUA_SOUND_DEVICE_SLOT, std::strtof(std::string{level}.c_str(), nullptr));
+}
+
+xq_status toggle_output_route(const front &user)
+{
+    constexpr int default_route = 0;
+    constexpr int loudspeaker_route = 1;
+    // For a device that does not tell.
+    static std::atomic<int> last_chosen = default_route;
+
+    int route = last_chosen;
+    const xq_status reading = xqsua_snd_get_setting(XQMEDIA_AUD_DEV_CAP_OUTPUT_ROUTE, &route);
+    if (reading != XQ_SUCCESS)
+        XQ_PERROR(2, user.log_sender, reading, "Warning: unable to retrieve route setting");
+
+    route = route == loudspeaker_route ? default_route : loudspeaker_route;
+    last_chosen = route;
+    XQ_LOG(4, user.log_sender, "Setting output route to %s %s", route == loudspeaker_route ? "loudspeaker" : "default",
+           reading == XQ_SUCCESS ? "" : "anyway");
+
+    const xq_status status = xqsua_snd_set_setting(XQMEDIA_AUD_DEV_CAP_OUTPUT_ROUTE, route, true);
+    XQ_PERROR(4, user.log_sender, status, "Result");
+    return status;
 }
 
 xq_status set_codec_priority(const front &user, xq_str codec_id, int priority)

@@ -26,6 +26,9 @@ float volume(const volume_control &control);
 /// From a decimal number.
 void set_volume(const volume_control &control, xq_str level);
 
+/// Between the loudspeaker and the default, where the sound device has such a choice.
+xq_status toggle_output_route(const front &user);
+
 /// The priority is cut to the range from 0 to 255; "*" is every codec.
 xq_status set_codec_priority(const front &user, xq_str codec_id, int priority);
 

@@ -1,5 +1,6 @@
 #include <app/lifecycle/main_loop.hpp>
 
+#include <app/lifecycle/cli_main.hpp>
 #include <app/lifecycle/stdout_refresh.hpp>
 #include <app/menu/menu.hpp>
 #include <app/phone/current_call.hpp>
@@ -25,6 +26,7 @@ void app_ctrl_handler()
     xq_thread_register("ctrlhandler", &record, nullptr);
     XQ_LOG(3, log_sender, "Ctrl-C detected, quitting..");
     app::interruption().raise();
+    app_cli_interrupt();
 }
 
 void app_on_started(xq_status status, const char *message)
@@ -41,7 +43,8 @@ xq_status xqsua_app_init(app::argument_list &arguments)
 
     app_config().cli = lasting_cli_choice.value_or(app_config().cli);
     lasting_cli_choice = app_config().cli;
-    return app_init();
+    XQ_TRY(app_init());
+    return app_config().cli.use_cli ? app_cli_init(*lasting_cli_choice, app_on_started) : XQ_SUCCESS;
 }
 
 void place_initial_call()
@@ -55,17 +58,21 @@ xq_status xqsua_app_run(app::stop_request *stop)
 {
     const app::stdout_refresher refresher{app_config()};
     XQ_TRY(xqsua_start());
-    app_on_started(XQ_SUCCESS, "Ready");
+    const std::string telnet_info = app_cli_get_info();
+    app_on_started(XQ_SUCCESS, telnet_info.empty() ? "Ready" : telnet_info.c_str());
 
     if (!app::interrupted())
         place_initial_call();
-    *stop = app_legacy_main();
+    *stop = app_config().cli.use_cli ? app_cli_main() : app_legacy_main();
     return XQ_SUCCESS;
 }
 
 xq_status xqsua_app_destroy()
 {
-    return app_destroy();
+    app_cli_stop_commands();
+    const xq_status status = app_destroy();
+    app_cli_destroy();
+    return status;
 }
 
 /// One run, from set-up to destruction.
