@@ -94,8 +94,14 @@ std::string kamailio::ask_registrar(const std::string &user, const std::string &
                               .extra = "X-Fixture: yes\r\n" + extra};
 
     udp_peer client{address(options_.ip, 0)};
-    client.send(address(options_.ip, options_.port), request.text());
-    const std::string response = client.receive().value_or("");
+    // It is repeated like any request over UDP: the port may still belong to a server that has just been killed.
+    constexpr std::chrono::seconds repeat_interval{1};
+    std::string response;
+    EXPECT_TRUE(wait_until([&] {
+        client.send(address(options_.ip, options_.port), request.text());
+        response = client.receive(repeat_interval).value_or("");
+        return !response.empty();
+    }));
     EXPECT_EQ(status_code(response), 200) << response;
     return response;
 }
