@@ -7,7 +7,7 @@ namespace xq::test {
 namespace {
 
 /// It hangs up when the tone ends, so that outlasts any wait.
-constexpr auto tone_length = 3 * patience;
+constexpr auto tone_length = std::chrono::ceil<std::chrono::seconds>(3 * patience);
 
 /// Without a source of the same name, an "aubridge" player discards what it is given.
 constexpr const char *fixed_settings = R"(
@@ -42,17 +42,16 @@ std::string own_uri(const baresip_options &options)
 
 std::vector<std::string> prepare(const baresip_options &options, const temp_dir &files)
 {
-    const sound tone = make_tone(options.tone, options.clock_rate, tone_length);
-    write_wav(files.path("said.wav"), options.channel_count == 2 ? make_stereo(tone, tone) : tone);
+    write_wav(files.path("said.wav"), make_beeps(options.tone, options.clock_rate, tone_length));
 
-    std::string config = options.settings + fixed_settings;
+    std::string config = fixed_settings;
     config += "sip_listen " + host_port(options) + '\n';
     config += "net_interface " + options.host + '\n';
     config += "audio_source aufile," + files.path("said.wav") + '\n';
     config += "snd_path " + files.path() + '\n';
     files.write("config", config);
     files.write("accounts", '<' + own_uri(options) + ">;regint=0;answermode=auto" + options.account_parameters + '\n');
-    files.write("contacts", "");
+    files.write("contacts", options.contact.empty() ? "" : '<' + options.contact + ">\n");
     return {"baresip", "-4", "-s", "-f", files.path()};
 }
 
@@ -67,6 +66,14 @@ bool baresip::call(const std::string &destination)
 {
     command("dial " + destination);
     return await_output("Call established");
+}
+
+void baresip::start_echo()
+{
+    // A bridge whose player has been restarted carries nothing any more.
+    const std::string bridge = "aubridge,echo" + std::to_string(++echo_count_);
+    command("auplay " + bridge);
+    command("ausrc " + bridge);
 }
 
 sound baresip::heard() const

@@ -14,13 +14,12 @@ struct baresip_options {
     std::string host = "127.0.0.1";
     /// What it plays to every call.
     double tone = 700;
-    /// Those of the codec that its calls will use: it does not convert the tone.
+    /// That of the codec that its calls will use: it does not convert the tone.
     unsigned clock_rate = 8000;
-    unsigned channel_count = 1;
     /// Added to its account, such as ";audio_codecs=PCMA;mediaenc=srtp-mand".
     std::string account_parameters;
-    /// Added to its configuration file, each line with its end.
-    std::string settings;
+    /// The URI that its command "message" writes to.
+    std::string contact;
 };
 
 /// baresip with G.711, G.722, GSM, L16, SRTP and ICE. It registers nowhere, answers every call, and shows the SIP
@@ -39,10 +38,15 @@ public:
     /// Dials, and waits until the call is established.
     [[nodiscard]] bool call(const std::string &destination);
 
+    /// From now until the call is next put on hold, it sends back what it hears in place of its tone.
+    void start_echo();
+
+    /// It stops recording a call that has been put on hold.
     sound heard() const override;
 
 private:
     std::string uri_;
+    unsigned echo_count_ = 0;
 };
 
 } // namespace xq::test

@@ -51,6 +51,8 @@ std::vector<std::string> kamailio::command() const
                        {text_define("PASSWORD", options_.password),
                         text_define("USER_PASSWORDS", password_list(options_)), text_define("REALM", options_.realm),
                         text_define("CHALLENGE_FLAGS", options_.qop ? "1" : "0")});
+    if (options_.helps_nat)
+        defines.emplace_back("HELPS_NAT");
     if (options_.presence)
         defines.insert(defines.end(), {text_define("PRESENCE_DB", "sqlite:///" + directory_.path("presence.db")),
                                        text_define("SERVER_URI", uri())});

@@ -28,6 +28,8 @@ struct kamailio_options {
     unsigned max_expires = 3600;
     /// It takes PUBLISH and SUBSCRIBE itself and lets anybody watch, instead of passing them to the user.
     bool presence = false;
+    /// Requests within a dialog go to where the party's messages came from, whatever its Contact says.
+    bool helps_nat = false;
 };
 
 /// It record-routes requests to a registered user (404 for any other), and relays those for other hosts. An OPTIONS for

@@ -48,11 +48,16 @@ bool listener::hears(double frequency, std::chrono::milliseconds length)
     return await_sound([&](const sound &news) { return news.time_with_tone(frequency) >= length; });
 }
 
-bool listener::hears_intact(double frequency)
+testing::AssertionResult listener::hears_intact(double frequency)
 {
-    return await_sound([&](const sound &news) {
-        return news.duration() >= intact_length && is_intact(news.last(intact_length).channel(0), frequency);
+    sound latest;
+    const bool intact = await_sound([&](const sound &news) {
+        latest = news.last(intact_length).channel(0);
+        return latest.duration() == intact_length && is_intact(latest, frequency);
     });
+    return testing::AssertionResult{intact} << "the last " << latest.duration().count() << " ms have the amplitude "
+                                            << latest.amplitude() << ", and " << latest.amplitude_at(frequency)
+                                            << " at " << frequency << " Hz";
 }
 
 sound read_unfinished_wav(const std::string &path)

@@ -15,7 +15,7 @@ public:
     [[nodiscard]] bool hears(double frequency, std::chrono::milliseconds length = std::chrono::milliseconds{300});
 
     /// Likewise, but for one unbroken stretch of the tone, at the level of `make_tone` and with nothing beside it.
-    [[nodiscard]] bool hears_intact(double frequency);
+    [[nodiscard]] testing::AssertionResult hears_intact(double frequency);
 
     /// Makes the next wait disregard all that has been heard up to now.
     void forget_heard() { listened_up_to_ = heard().duration(); }

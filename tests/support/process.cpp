@@ -135,6 +135,11 @@ bool process::await_output(std::string_view text, std::chrono::milliseconds limi
     return true;
 }
 
+bool process::await_anywhere(std::string_view text) const
+{
+    return wait_until([&] { return output().find(text) != std::string::npos; });
+}
+
 bool process::running()
 {
     // It is not reaped here: until kill() does that, its number cannot go to another process group.

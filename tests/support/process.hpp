@@ -34,6 +34,9 @@ public:
     /// Waits for the text to appear behind the previous match, so that a dialogue reads from top to bottom.
     [[nodiscard]] bool await_output(std::string_view text, std::chrono::milliseconds limit = patience);
 
+    /// Waits for the text to be anywhere in the output, for what may come before or after other things.
+    [[nodiscard]] bool await_anywhere(std::string_view text) const;
+
     bool running();
     /// The exit status, or 128 plus the signal; none when it still runs after the limit.
     std::optional<int> await_exit(std::chrono::milliseconds limit = patience);

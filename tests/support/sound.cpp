@@ -154,6 +154,17 @@ sound make_tone(double frequency, unsigned clock_rate, milliseconds duration, do
     return tone;
 }
 
+sound make_beeps(double frequency, unsigned clock_rate, std::chrono::seconds duration)
+{
+    sound second = make_tone(frequency, clock_rate, 900ms);
+    second.samples.resize(clock_rate);
+
+    sound beeps{clock_rate};
+    while (beeps.duration() < duration)
+        beeps.append(second.samples);
+    return beeps;
+}
+
 sound make_babble(unsigned clock_rate, milliseconds duration, double amplitude, unsigned seed)
 {
     std::mt19937 random{seed};

@@ -45,6 +45,10 @@ struct sound {
 sound make_tone(double frequency, unsigned clock_rate, std::chrono::milliseconds duration,
                 double amplitude = default_amplitude);
 
+/// A tone that pauses at the end of each second. A predictive decoder that joins a stream late, as after a hold, never
+/// catches up with an unbroken one.
+sound make_beeps(double frequency, unsigned clock_rate, std::chrono::seconds duration);
+
 /// Noise that swells and fades like syllables. The same seed gives the same sound.
 sound make_babble(unsigned clock_rate, std::chrono::milliseconds duration, double amplitude = default_amplitude,
                   unsigned seed = 1);

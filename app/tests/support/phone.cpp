@@ -15,7 +15,7 @@ words command_line(const phone_options &options, const temp_dir &files)
     if (options.null_audio)
         command.push_back("--null-audio");
     if (options.tone != 0) {
-        write_wav(files.path("said.wav"), make_tone(options.tone, 16000, 2s));
+        write_wav(files.path("said.wav"), make_beeps(options.tone, 16000, 2s));
         // Voice detection would take a steady tone for background noise.
         command = command + words{"--play-file", files.path("said.wav"),  "--auto-play", "--no-vad",
                                   "--rec-file",  files.path("heard.wav"), "--auto-rec"};
@@ -34,6 +34,19 @@ words operator+(words first, const words &second)
 std::string phone_executable()
 {
     return XQSUA_EXECUTABLE;
+}
+
+words account_options(const std::string &user, const std::string &domain, const std::string &password)
+{
+    return {"--id=sip:" + user + '@' + domain, "--registrar=sip:" + domain, "--realm=*", "--username=" + user,
+            "--password=" + password};
+}
+
+words turn_options(const coturn &server)
+{
+    return {"--use-turn",    "--turn-srv", server.host() + ':' + std::to_string(server.port()),
+            "--turn-user",   coturn::user, "--turn-passwd",
+            coturn::password};
 }
 
 phone::phone(const phone_options &options)

@@ -1,6 +1,7 @@
 // The executable, driven as a user would: through its standard input, its output and signals.
 #pragma once
 
+#include <tests/support/coturn.hpp>
 #include <tests/support/listener.hpp>
 #include <tests/support/process.hpp>
 
@@ -17,6 +18,12 @@ words operator+(words first, const words &second);
 
 /// The path of the executable under test.
 std::string phone_executable();
+
+/// The options for the account "sip:USER@DOMAIN", which registers at its domain.
+words account_options(const std::string &user, const std::string &domain, const std::string &password);
+
+/// The options that add a relay to ICE's candidates.
+words turn_options(const coturn &server);
 
 struct phone_options {
     /// The RTP ports are derived from it, so that phones with different SIP ports below 5100 do not clash.
