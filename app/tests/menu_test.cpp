@@ -1,0 +1,173 @@
+#include <app/tests/support/phone.hpp>
+#include <tests/support/log_capture.hpp>
+#include <tests/support/peer_socket.hpp>
+#include <tests/support/runtime.hpp>
+#include <tests/support/sip_text.hpp>
+#include <tests/support/sound_card.hpp>
+
+namespace {
+
+using namespace xq::test;
+using namespace std::chrono_literals;
+
+TEST(Menu, TwoPhonesHoldAConversation)
+{
+    phone alice{{.port = 5060, .tone = 440}};
+    phone bob{{.port = 5062, .tone = 700}};
+
+    alice.type({"m", bob.uri()});
+    ASSERT_SHOWS(bob, "Press a to answer or h to reject call");
+    bob.type({"a", "180"});
+    ASSERT_SHOWS(alice, "Call 0 state changed to EARLY (180 Ringing)");
+    bob.type({"a", "200"});
+    ASSERT_SHOWS(alice, "Call 0 state changed to CONFIRMED");
+    ASSERT_SHOWS(bob, "Call 0 state changed to CONFIRMED");
+    ASSERT_TRUE(alice.hears(700));
+    ASSERT_TRUE(bob.hears(440));
+
+    alice.type({"#", "1#"});
+    ASSERT_SHOWS(bob, "Incoming DTMF on call 0: 1");
+    ASSERT_SHOWS(bob, "Incoming DTMF on call 0: #");
+    bob.type({"*", "7"});
+    ASSERT_SHOWS(alice, "Call 0: incoming INFO:\nSignal=7\r\nDuration=160");
+    ASSERT_SHOWS(bob, "Call 0: DTMF sent successfully with INFO");
+    alice.type({"i", "0", "hello there"});
+    ASSERT_SHOWS(bob, "is typing..");
+    ASSERT_SHOWS(bob, ": hello there (text/plain)");
+
+    alice.type({"H"});
+    ASSERT_SHOWS(bob, "status is Remote hold");
+    ASSERT_SHOWS(alice, "status is Local hold");
+    ASSERT_SHOWS(bob, "Request msg ACK");
+    alice.type({"v"});
+    ASSERT_SHOWS(alice, "status is Active");
+    ASSERT_SHOWS(bob, "status is Active");
+
+    bob.type({"cl", "h"});
+    ASSERT_SHOWS(bob, "Port #00[16KHz/20ms/1]");
+    ASSERT_SHOWS(alice, "Call 0 is DISCONNECTED [reason=200");
+    alice.type({"h"});
+    ASSERT_SHOWS(alice, "No current call");
+}
+
+TEST(Menu, ACallIsTransferredAndRedirected)
+{
+    phone alice{{.port = 5060, .arguments = {"--accept-redirect=3"}}};
+    phone bob{{.port = 5062, .tone = 700}};
+    phone carol{{.port = 5064, .arguments = {"--auto-answer=200"}, .tone = 1100}};
+
+    alice.type({"m", bob.uri()});
+    ASSERT_SHOWS(bob, "Press a to answer");
+    bob.type({"a", "302", "<" + carol.uri() + ">"});
+    ASSERT_SHOWS(alice, "Call 0 is being redirected to");
+    alice.type({"Ra"});
+    ASSERT_SHOWS(alice, "Call 0 state changed to CONFIRMED");
+
+    alice.type({"x", bob.uri()});
+    ASSERT_SHOWS(bob, "Press a to answer");
+    bob.type({"a", "200"});
+    ASSERT_SHOWS(alice, "Call 0: call transferred successfully, disconnecting call");
+    EXPECT_TRUE(bob.hears(1100));
+    EXPECT_TRUE(carol.hears(700));
+}
+
+TEST(Menu, AnAnswerNeverGoesToAnotherCall)
+{
+    phone callee{{}};
+    phone caller{{.port = 5062}};
+    caller.type({"M", "2", callee.uri()});
+    ASSERT_SHOWS(callee, "Press a to answer");
+    ASSERT_SHOWS(callee, "Press a to answer");
+
+    callee.type({"a"});
+    ASSERT_SHOWS(callee, "Answer with code (100-699) (empty to cancel): ");
+    caller.type({"h"});
+    ASSERT_SHOWS(callee, "Call 0 is DISCONNECTED");
+    ASSERT_SHOWS(callee, "[DISCONNCTD]");
+    callee.type({"200"});
+    ASSERT_SHOWS(callee, "Call has been disconnected");
+}
+
+TEST(Menu, BuddiesAreChosenByTheNumbersShown)
+{
+    phone bob{{.port = 5062}};
+    phone alice{{.arguments = {"--add-buddy=sip:gone@127.0.0.1:9", "--add-buddy", bob.uri()}}};
+
+    alice.type({"-b", "1", "i", "1", "i", "0", "i", "", "s", "-1"});
+    ASSERT_SHOWS(alice, "Send IM to: Invalid input");
+    ASSERT_SHOWS(alice, "No current call");
+    ASSERT_SHOWS(alice, bob.uri() + " status is Online, subscription state is ACTIVE");
+    EXPECT_EQ(occurrences(alice.output(), "Request msg MESSAGE"), 0u);
+
+    bob.type({"T", "3"});
+    ASSERT_SHOWS(alice, " status is On the phone");
+    alice.type({"i", "2", "second"});
+    ASSERT_SHOWS(bob, ": second (text/plain)");
+}
+
+TEST(Automatic, TheFilesEndAndTheDurationHangUp)
+{
+    phone timed{{.port = 5062, .arguments = {"--auto-answer=200", "--duration=1"}}};
+    phone announcer{{.port = 5064, .arguments = {"--auto-answer=200", "--auto-play-hangup"}, .tone = 700}};
+    phone caller{{.arguments = {timed.uri()}, .tone = 440}};
+    ASSERT_SHOWS(caller, "Warning: 399 xqsua \"Call duration exceeded\"");
+    ASSERT_SHOWS(caller, "is DISCONNECTED");
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(caller.call(announcer.uri()));
+        ASSERT_SHOWS(caller, "is DISCONNECTED [reason=200");
+        EXPECT_TRUE(caller.hears(700));
+    }
+}
+
+TEST(DefaultHandler, AnswersWhatNobodyElseTakes)
+{
+    const phone server{{}};
+    udp_peer client;
+    const auto ask = [&](const sip_request &request) {
+        client.send(loopback(5060), request.text());
+        std::string answer;
+        while (header(answer, "CSeq") != "1 " + request.method)
+            answer = client.receive().value();
+        return answer;
+    };
+
+    const std::string bound =
+        ask({.method = "REGISTER", .extra = "Contact: <sip:a@b>, <sip:c@d>;expires=0, <sip:e@f>;expires=5\r\n"});
+    EXPECT_EQ(status_code(bound), 200);
+    EXPECT_EQ(headers(bound, "Contact"), (words{"<sip:a@b>;expires=3600", "<sip:e@f>;expires=5"}));
+
+    const std::string refused = ask({.method = "PUBLISH"});
+    EXPECT_EQ(status_code(refused), 405);
+    EXPECT_NE(header(refused, "Allow").find("INVITE"), std::string::npos);
+    EXPECT_EQ(header(refused, "User-Agent"), "XQSUA v2.4/Linux");
+    EXPECT_EQ(status_code(ask({.method = "NOTIFY"})), 400);
+}
+
+TEST(Sound, ACallRingsAndRunsThroughTheSoundCard)
+{
+    pulse_sound_card card;
+    phone desk{{.arguments = {"--no-vad", "--ec-tail=0"}, .null_audio = false}};
+    phone far_end{{.port = 5062, .arguments = {desk.uri()}, .tone = 1100}};
+
+    ASSERT_SHOWS(desk, "Press a to answer");
+    EXPECT_TRUE(card.await_tone(800, 100ms));
+    desk.type({"a", "200"});
+    card.speak(make_tone(440, 16000, 30s));
+    EXPECT_TRUE(card.await_tone(1100));
+    EXPECT_TRUE(far_end.hears(440));
+
+    desk.type({"h"});
+    ASSERT_SHOWS(desk, "Turning sound device OFF");
+}
+
+TEST(Sound, WithoutACardTheUserIsTold)
+{
+    const no_sound_card none;
+    phone mute{{.null_audio = false}};
+    mute.type({"m", "sip:127.0.0.1:5062"});
+    ASSERT_SHOWS(mute, "Unable to find default audio device");
+    EXPECT_EQ(occurrences(mute.output(), "ALSA"), 0u);
+}
+
+} // namespace
