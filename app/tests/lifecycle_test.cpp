@@ -32,7 +32,7 @@ TEST(Input, AScriptRunsThroughReloadsAndItsEndQuits)
 {
     phone script{{.arguments = {"--add-buddy=sip:a@b", "--stdout-refresh=1", "--stdout-refresh-text=tick"}}};
     script.type({"echo 1", "-b", "1", "L", "sleep 1", "L", "?", std::string(80, 'q'), "+a", "sip:a@b", "sip:b", "*", "a",
-                 std::string(29, 'p') + "q-tail"});
+                 std::string(29, 'p') + "q-overflow"});
     ASSERT_SHOWS(script, "Buddy 0 deleted");
     ASSERT_SHOWS(script, "[ 1] <?>  sip:a@b");
     ASSERT_SHOWS(script, ">>> ?\nInvalid input ?\n>>>>");
@@ -43,7 +43,7 @@ TEST(Input, AScriptRunsThroughReloadsAndItsEndQuits)
     ASSERT_SHOWS(script, "Cannot switch back to console from file redirection");
     EXPECT_EQ(script.await_exit(), 0);
     EXPECT_EQ(occurrences(script.output(), "Ready: Success"), 3u);
-    for (const char *unwanted : {"tail", "\033[", "Pool is not released"})
+    for (const char *unwanted : {"overflow", "\033[", "Pool is not released"})
         EXPECT_EQ(occurrences(script.output(), unwanted), 0u) << unwanted;
 }
 
