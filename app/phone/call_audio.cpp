@@ -17,12 +17,14 @@ constexpr auto hangup_delay = 200ms;
 xqsua_player_id player_id = XQSUA_INVALID_ID;
 xqsua_conf_port_id player_slot = XQSUA_INVALID_ID;
 xqsua_conf_port_id recorder_slot = XQSUA_INVALID_ID;
+/// Set from the file's end until it is rewound. The end is reported on every tick in between, and a second timer
+/// would hang up the next call.
 std::atomic<bool> hangup_scheduled = false;
 
 void app_hangup_timeout_cb(void *)
 {
-    hangup_scheduled = false;
-    xqsua_call_hangup_all();
+    if (hangup_scheduled)
+        xqsua_call_hangup_all();
 }
 
 /// Runs inside the mixing tick, so it must not take the library's lock.
@@ -97,8 +99,10 @@ xq_status app::create_recorder()
 
 void app::rewind_player()
 {
-    if (app_config().auto_play_hangup && player_id != XQSUA_INVALID_ID)
-        xqsua_player_set_pos(player_id, 0);
+    if (!app_config().auto_play_hangup || player_id == XQSUA_INVALID_ID)
+        return;
+    xqsua_player_set_pos(player_id, 0);
+    hangup_scheduled = false;
 }
 
 void app_on_call_audio_state(xqsua_call_id call, const xqsua_call_media_info &line)
