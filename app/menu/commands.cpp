@@ -15,13 +15,6 @@ namespace {
 constexpr std::size_t max_ports_shown = 32;
 constexpr std::size_t max_name_length = 127;
 
-/// An action that needs no more than the keys.
-template <auto Action>
-void at_once(xq_str)
-{
-    Action(console);
-}
-
 void app_legacy_call_new(xq_str)
 {
     show_call_count(console);
@@ -48,6 +41,32 @@ void app_legacy_answer(xq_str)
         answer_call(console, *call, code, {});
     else if (const auto contact = app_legacy_prompt("Enter URL to be put in Contact", max_contact_length))
         answer_call(console, *call, code, *contact);
+}
+
+void app_legacy_hangup(xq_str line)
+{
+    if (line.view().starts_with("ha"))
+        hang_up_all(console);
+    else
+        hang_up(console);
+}
+
+void app_legacy_hold(xq_str)
+{
+    hold_call(console);
+}
+
+void app_legacy_update(xq_str)
+{
+    update_call(console);
+}
+
+void app_legacy_call_cycle(xq_str line)
+{
+    if (line[0] == ']')
+        select_next_call(console);
+    else
+        select_previous_call(console);
 }
 
 void app_legacy_xfer(xq_str)
@@ -94,6 +113,11 @@ void app_legacy_dtmf_info(xq_str)
             dial_dtmf_info(console, *call, *digits, "\r\n");
 }
 
+void app_legacy_dump_quality(xq_str)
+{
+    dump_call_quality(console);
+}
+
 void app_legacy_send_arb(xq_str)
 {
     if (begin_arbitrary_request(console))
@@ -125,6 +149,11 @@ void app_legacy_send_im(xq_str)
 void app_legacy_subscribe_pres(xq_str line)
 {
     watch_presence(console, app_legacy_choose_url("(un)Subscribe presence of"), line[0] == 's');
+}
+
+void app_legacy_toggle_online(xq_str)
+{
+    toggle_online_status(console);
 }
 
 void app_legacy_set_online_status(xq_str)
@@ -233,6 +262,11 @@ void app_legacy_codec_prio(xq_str)
         console.print("%s\n", answer->empty() ? "Done" : "Invalid input");
 }
 
+void app_legacy_dump_config(xq_str)
+{
+    show_settings(console);
+}
+
 void app_legacy_write_settings(xq_str)
 {
     if (const auto file_name = app_legacy_prompt("Enter output filename", max_name_length))
@@ -250,13 +284,12 @@ constexpr command commands[] = {
     {"m", app_legacy_call_new},
     {"M", app_legacy_call_multi},
     {"a", app_legacy_answer},
-    {"h", at_once<hang_up>},
-    {"ha", at_once<hang_up_all>},
-    {"H", at_once<hold_call>},
-    {"v", at_once<release_hold>},
-    {"U", at_once<update_call>},
-    {"]", at_once<select_next_call>},
-    {"[", at_once<select_previous_call>},
+    {"h", app_legacy_hangup},
+    {"H", app_legacy_hold},
+    {"v", [](xq_str) { release_hold(console); }},
+    {"U", app_legacy_update},
+    {"]", app_legacy_call_cycle},
+    {"[", app_legacy_call_cycle},
     {"x", app_legacy_xfer},
     {"X", app_legacy_xfer_replaces},
     {"Ra", app_legacy_redirect<XQSIP_REDIRECT_ACCEPT_REPLACE>},
@@ -265,7 +298,7 @@ constexpr command commands[] = {
     {"R", app_legacy_redirect<XQSIP_REDIRECT_STOP>},
     {"#", app_legacy_dtmf_2833},
     {"*", app_legacy_dtmf_info},
-    {"dq", at_once<dump_call_quality>},
+    {"dq", app_legacy_dump_quality},
     {"S", app_legacy_send_arb},
 
     {"+b", app_legacy_buddy_add},
@@ -273,7 +306,7 @@ constexpr command commands[] = {
     {"i", app_legacy_send_im},
     {"s", app_legacy_subscribe_pres},
     {"u", app_legacy_subscribe_pres},
-    {"t", at_once<toggle_online_status>},
+    {"t", app_legacy_toggle_online},
     {"T", app_legacy_set_online_status},
 
     {"+a", app_legacy_acc_add},
@@ -291,9 +324,9 @@ constexpr command commands[] = {
 
     {"d", [](xq_str) { xqsua_dump(false); }},
     {"dd", [](xq_str) { xqsua_dump(true); }},
-    {"dc", at_once<show_settings>},
+    {"dc", app_legacy_dump_config},
     {"f", app_legacy_write_settings},
-    {"n", at_once<detect_nat_type>},
+    {"n", [](xq_str) { detect_nat_type(console); }},
 
     // A first letter with the wrong second one.
     {"+", refuse_line},

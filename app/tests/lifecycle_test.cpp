@@ -31,8 +31,8 @@ TEST(Start, AFailureExitsWithOneAndAnInquiryWithZero)
 TEST(Input, AScriptRunsThroughReloadsAndItsEndQuits)
 {
     phone script{{.arguments = {"--add-buddy=sip:a@b", "--stdout-refresh=1", "--stdout-refresh-text=tick"}}};
-    script.type({"echo 1", "-b", "1", "L", "sleep 1", "L", "?", std::string(80, 'q'), "+a", "sip:a@b", "sip:b", "*", "a",
-                 std::string(29, 'p') + "q-overflow"});
+    script.type({"echo 1", "-b", "1", "L", "sleep 1", "L", "?", std::string(80, 'q'), "+a", "sip:a@b", "sip:b", "*",
+                 "a", std::string(29, 'p') + "q-overflow"});
     ASSERT_SHOWS(script, "Buddy 0 deleted");
     ASSERT_SHOWS(script, "[ 1] <?>  sip:a@b");
     ASSERT_SHOWS(script, ">>> ?\nInvalid input ?\n>>>>");
@@ -86,15 +86,16 @@ TEST(Settings, APhoneStartedFromTheSavedFileMakesTheSameBindings)
 {
     kamailio registrar{{.password = "plain", .user_passwords = {{"alice", "with blank"}}}};
     const auto bindings_are = [&](std::size_t count) {
-        return wait_until([&] { return registrar.bindings("alice").size() == count && registrar.bindings("bob").size() == count; });
+        return wait_until(
+            [&] { return registrar.bindings("alice").size() == count && registrar.bindings("bob").size() == count; });
     };
     const temp_dir directory;
     const std::string file = directory.write("saved", "an older file that everybody can read");
     {
-        phone first{{.arguments = {"--id", "\"Alice A\" <" + registrar.uri("alice") + ">", "--registrar", registrar.uri(),
-                                   "--realm=*", "--username=alice", "--password=with blank", "--next-account", "--id",
-                                   registrar.uri("bob"), "--registrar", registrar.uri(), "--realm=*", "--username=bob",
-                                   "--password=plain"}}};
+        phone first{{.arguments = {"--id", "\"Alice A\" <" + registrar.uri("alice") + ">", "--registrar",
+                                   registrar.uri(), "--realm=*", "--username=alice", "--password=with blank",
+                                   "--next-account", "--id", registrar.uri("bob"), "--registrar", registrar.uri(),
+                                   "--realm=*", "--username=bob", "--password=plain"}}};
         ASSERT_TRUE(bindings_are(1));
         first.type({"dc", "f", "/dev/full", "f", file});
         ASSERT_SHOWS(first, "Unable to write file: No space left on device");

@@ -90,7 +90,8 @@ TEST(Menu, AnAnswerNeverGoesToAnotherCall)
 
 TEST(Menu, BuddiesAreChosenByTheNumbersShown)
 {
-    phone bob{{.port = 5062}};
+    // With TCP the default account, whose status the keys set, would not be the one that is watched over UDP.
+    phone bob{{.port = 5062, .arguments = {"--no-tcp"}}};
     phone alice{{.arguments = {"--add-buddy=sip:gone@127.0.0.1:9", "--add-buddy", bob.uri()}}};
 
     alice.type({"-b", "1", "i", "1", "i", "0", "i", "", "s", "-1"});

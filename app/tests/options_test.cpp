@@ -82,7 +82,7 @@ TEST_F(Options, ABadOneGetsItsStatusAndMessage)
     for (const auto &[options, status, message] : cases) {
         log.clear();
         EXPECT_EQ(load(options), status) << options[0];
-        EXPECT_TRUE(log.contains(message) || !*message) << options[0] << ": " << log.text();
+        EXPECT_TRUE(!*message || log.contains(message)) << options[0] << ": " << log.text();
     }
 }
 
@@ -124,11 +124,14 @@ TEST_F(Options, AFileIsReadInWholeLinesAndTheCommandLineWins)
 
 TEST_F(Options, SavedSettingsReadBackTheSame)
 {
-    ASSERT_OK(load({"--id=sip:a@b", "--registrar=sip:b", "--realm=*", "--username=a", "--password=x", "--next-cred",
-                    "--username=second", "--use-turn", "--turn-srv=t:1", "--turn-user=u", "--turn-passwd=secret",
-                    "--use-srtp=2", "--use-timer=0", "--rereg-delay=7", "--next-account", "--id=sip:c@d",
-                    "--snd-auto-close=-1", "--play-tone=1,2,3,4", "--clock-rate=8000", "--extra-audio",
-                    "--add-buddy=\"E F\" <sip:e@f>", "--play-file=a b.wav", "--duration=5"}));
+    ASSERT_OK(load({"--id=sip:a@b",        "--registrar=sip:b",    "--realm=*",
+                    "--username=a",        "--password=x",         "--next-cred",
+                    "--username=second",   "--use-turn",           "--turn-srv=t:1",
+                    "--turn-user=u",       "--turn-passwd=secret", "--use-srtp=2",
+                    "--use-timer=0",       "--rereg-delay=7",      "--next-account",
+                    "--id=sip:c@d",        "--snd-auto-close=-1",  "--play-tone=1,2,3,4",
+                    "--clock-rate=8000",   "--extra-audio",        "--add-buddy=\"E F\" <sip:e@f>",
+                    "--play-file=a b.wav", "--duration=5"}));
     const std::string saved = settings();
     EXPECT_EQ(settings(app_settings_form::display).find("--password"), std::string::npos);
     EXPECT_EQ(settings(app_settings_form::display).find("secret"), std::string::npos);

@@ -10,13 +10,14 @@ using namespace std::chrono_literals;
 words command_line(const phone_options &options, const temp_dir &files)
 {
     const int rtp_port = 20000 + options.port % 100 * 400;
-    words command{phone_executable(), "--local-port", std::to_string(options.port), "--rtp-port", std::to_string(rtp_port)};
+    words command{phone_executable(), "--local-port", std::to_string(options.port), "--rtp-port",
+                  std::to_string(rtp_port)};
     if (options.null_audio)
         command.push_back("--null-audio");
     if (options.tone != 0) {
         write_wav(files.path("said.wav"), make_beeps(options.tone, 16000, 2s));
         // Voice detection would take a steady tone for background noise.
-        command = command + words{"--play-file", files.path("said.wav"), "--auto-play", "--no-vad",
+        command = command + words{"--play-file", files.path("said.wav"),  "--auto-play", "--no-vad",
                                   "--rec-file",  files.path("heard.wav"), "--auto-rec"};
     }
     return command + options.arguments;

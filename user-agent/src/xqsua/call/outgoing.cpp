@@ -152,7 +152,7 @@ xq_status place_call(const call_order &order, xqsua_call_id *id)
     const xq::log_indent indent;
 
     held_call call;
-    xq::scope_exit undo{[&] { call ? abandon(*call, false) : check_sound_idle(); }};
+    xq::scope_exit undo{[&] { call ? abandon(*call, false) : xqsua_snd_check_idle(); }};
     XQ_TRY(open_call(order, call));
     XQ_TRY(start(*call));
     undo.dismiss();

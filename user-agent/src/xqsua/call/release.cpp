@@ -17,7 +17,7 @@ void give_back(xqsua_call &call)
     forget_replaced_call(call);
     forget_transferor(call);
     free_slot(call);
-    check_sound_idle();
+    xqsua_snd_check_idle();
 }
 
 } // namespace

@@ -44,7 +44,7 @@ xq_status xqsua_conf_add_port(xq_pool *pool, xqmedia_port *port, xqsua_conf_port
 xq_status xqsua_conf_remove_port(xqsua_conf_port_id slot)
 {
     const xq_status status = xqmedia_conf_remove_port(bridge(), to_slot(slot));
-    check_sound_idle();
+    xqsua_snd_check_idle();
     return status;
 }
 
@@ -58,7 +58,7 @@ xq_status xqsua_conf_connect(xqsua_conf_port_id source, xqsua_conf_port_id sink)
     XQ_TRY(ensure_sound_device());
     const xq_status status = xqmedia_conf_connect_port(bridge(), to_slot(source), to_slot(sink));
     if (status != XQ_SUCCESS)
-        check_sound_idle();
+        xqsua_snd_check_idle();
     return status;
 }
 
@@ -67,7 +67,7 @@ xq_status xqsua_conf_disconnect(xqsua_conf_port_id source, xqsua_conf_port_id si
     XQ_LOG(4, audio_sender, "%s disconnect: %d -x- %d", "Conf", source, sink);
     const xq::log_indent indent;
     const xq_status status = xqmedia_conf_disconnect_port(bridge(), to_slot(source), to_slot(sink));
-    check_sound_idle();
+    xqsua_snd_check_idle();
     return status;
 }
 

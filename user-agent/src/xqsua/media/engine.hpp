@@ -13,10 +13,10 @@ xqmedia_conf *bridge();
 /// Opens the chosen devices unless they are open, and keeps them from being closed as idle. It logs a failure.
 [[nodiscard]] xq_status ensure_sound_device();
 
-/// Starts the countdown to closing the sound device when there is no call and no connection.
-void check_sound_idle();
-
 /// Tells the idle check how to learn of calls, which lie above it. The function runs under the library's lock.
 void set_call_probe(bool (*calls_need_sound)());
 
 } // namespace xqsua
+
+/// Starts the countdown to closing the sound device when there is no call and no connection.
+void xqsua_snd_check_idle();

@@ -287,7 +287,7 @@ xq_status xqsua::ensure_sound_device()
                        : logged(sender, "Error opening sound device", xqsua_set_snd_dev(sound.capture, sound.playback));
 }
 
-void xqsua::check_sound_idle()
+void xqsua_snd_check_idle()
 {
     const library_guard guard;
     const std::chrono::seconds delay = library().media_config.snd_auto_close_time;

@@ -98,7 +98,7 @@ xq_status xqsua_media_subsys_init(const xqsua_media_config &given)
 xq_status xqsua_media_subsys_start()
 {
     const xq::log_indent indent;
-    check_sound_idle();
+    xqsua_snd_check_idle();
     if (!library().config.stun_servers.empty())
         if (const xq_status status = xqsua_detect_nat_type())
             XQ_PERROR(1, sender, status, "NAT type detection failed");
