@@ -106,6 +106,8 @@ xq_status configure(const xqsua_acc_config &account, xq_ice_strans_cfg &config)
     config.options = account.ice.options;
     if (account.ice.max_host_candidates >= 0)
         config.stun.max_host_cands = static_cast<unsigned>(account.ice.max_host_candidates);
+    // It makes a difference only to a socket that has been bound to loopback, and that has no other candidate.
+    config.stun.allow_loopback = true;
     config.stun.sock_cfg.max_pkt_size = XQMEDIA_MAX_MRU;
     XQ_TRY(configure_socket(account.rtp_config, config.stun.sock_cfg));
     return account.turn.enabled ? configure_turn(account, config.turn) : XQ_SUCCESS;
