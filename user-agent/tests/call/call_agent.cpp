@@ -53,8 +53,9 @@ user_agent_options with_journal(user_agent_options options)
     fill(cb.on_call_media_state, [](int call) { note(call, "media"); });
     fill(cb.on_dtmf_digit, [](int call, int digit) { note(call, "dtmf", static_cast<char>(digit)); });
     fill(cb.on_call_replaced, [](int old_call, int new_call) { note(old_call, "replaced by", new_call); });
-    fill(cb.on_call_transfer_status,
-         [](int call, int code, xq_str, bool final, bool *) { note(call, "transfer", code, final ? "final" : "so far"); });
+    fill(cb.on_call_transfer_status, [](int call, int code, xq_str, bool final, bool *) {
+        note(call, "transfer", code, final ? "final" : "so far");
+    });
     fill(cb.on_im_received,
          [](int call, xq_str, xq_str, xq_str, xq_str, xq_str text) { note(call, "message", text.view()); });
     fill(cb.on_im_status,

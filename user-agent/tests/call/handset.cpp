@@ -9,8 +9,8 @@ namespace xq::test {
 constexpr unsigned bridge_rate = 16000;
 
 handset::handset(double frequency)
-    : pool_{xqsua_pool_create("handset", 1000, 1000)}, frame_{make_tone(frequency, bridge_rate, 20ms)},
-      heard_{bridge_rate}
+    : pool_{xqsua_pool_create("handset", 1000, 1000)}, frame_{make_tone(frequency, bridge_rate, 20ms)}, heard_{
+                                                                                                            bridge_rate}
 {
     xqmedia_port_info_init(&info, "handset", 0, bridge_rate, 1, 16, static_cast<unsigned>(frame_.samples.size()));
     get_frame = [](xqmedia_port *port, xqmedia_frame *frame) {

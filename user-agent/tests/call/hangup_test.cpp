@@ -22,14 +22,22 @@ struct slow_gathering : udp_peer, call_stage {
         return options;
     }
 
+    /// A TURN socket outlives its transport until its request has timed out.
+    ~slow_gathering()
+    {
+        for (int second = 0; second < 20; ++second)
+            agent.advance(clock, 1s);
+    }
+
     bool hurry_until(const std::string &line)
     {
-        steered_clock clock{steered_clock::running};
         return agent.run_until([&] {
             clock.advance(500ms);
             return agent.count(line) > 0;
         });
     }
+
+    steered_clock clock{steered_clock::running};
 };
 
 TEST(Hangup, DuringGatheringKeepsTheInviteFromLeaving)
@@ -199,7 +207,8 @@ TEST(Hangup, RacesWithIce)
 
 TEST(Destroy, EndsCallsAtEveryStage)
 {
-    for (const unsigned flags : {0u, unsigned{XQSUA_DESTROY_NO_RX_MSG}, XQSUA_DESTROY_NO_RX_MSG | XQSUA_DESTROY_NO_TX_MSG + 0u}) {
+    constexpr unsigned ways[] = {0, XQSUA_DESTROY_NO_RX_MSG, XQSUA_DESTROY_NO_RX_MSG | XQSUA_DESTROY_NO_TX_MSG};
+    for (const unsigned flags : ways) {
         user_agent_options options = with_ice(call_options(1));
         options.config.max_calls = 8;
         call_stage stage{options};

@@ -128,14 +128,18 @@ TEST(IncomingCall, UsesTheBestOfTheOfferedLines)
 
 TEST(IncomingCall, KeysNeedSecureSignallingWhateverTheUriSays)
 {
-    call_stage stage{call_options(), [](xqsua_acc_config &account) { account.use_srtp = XQMEDIA_SRTP_OPTIONAL; }};
+    call_stage stage{call_options(), [](xqsua_acc_config &account) {
+                         account.use_srtp = XQMEDIA_SRTP_OPTIONAL;
+                         account.force_contact = "<sips:local@127.0.0.1>";
+                     }};
     const sip_request invite{.method = "INVITE",
                              .uri = "sips:local@127.0.0.1",
                              .extra = "Contact: <sips:peer@127.0.0.1:5070>\r\n" + sdp_type,
                              .content = sdp()};
     EXPECT_EQ(status_code(stage.peer.ask(invite)), 406);
-    EXPECT_EQ(xqsua_call_make_call(stage.agent.account, stage.peer.uri() + ";x=sips:", nullptr, nullptr, nullptr, nullptr),
-              XQSIP_ESESSIONINSECURE);
+    EXPECT_EQ(
+        xqsua_call_make_call(stage.agent.account, stage.peer.uri() + ";x=sips:", nullptr, nullptr, nullptr, nullptr),
+        XQSIP_ESESSIONINSECURE);
     EXPECT_TRUE(stage.agent.becomes_idle());
 }
 

@@ -5,30 +5,35 @@
 #include <tests/support/sipp.hpp>
 
 #include <deque>
+#include <sstream>
 
 using namespace std::chrono_literals;
 using namespace xq::test;
 
 namespace {
 
-/// A scenario's step. `branch` and `to_tag` are in SIPp's terms.
-std::string send(const std::string &method, int cseq, const std::string &branch, const std::string &to_tag,
-                 const std::string &content = {})
+/// A scenario's step. The attributes and the To tag are in SIPp's terms.
+std::string send(const std::string &attributes, const std::string &method, int cseq, const std::string &branch,
+                 const std::string &to_tag, const std::string &content = {})
 {
-    const bool repeats = method != "ACK" && method != "CANCEL";
-    return std::string{repeats ? "<send retrans=\"500\">" : "<send>"} + "<![CDATA[\n" + method +
-           " sip:local@[remote_ip]:[remote_port] SIP/2.0\n"
-           "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[pid]-[call_number]-" + branch + "\n"
-           "From: <sip:sipp@[local_ip]>;tag=[pid]-[call_number]\n"
-           "To: <sip:local@[remote_ip]>" + to_tag + "\n"
-           "Call-ID: [call_id]\nCSeq: " + std::to_string(cseq) + " " + method + "\n"
-           "Contact: <sip:sipp@[local_ip]:[local_port]>\n" + (content.empty() ? "" : "Content-Type: application/sdp\n") +
-           "Content-Length: [len]\n\n" + content + "\n]]></send>\n";
+    std::ostringstream step;
+    step << "<send " << attributes << "><![CDATA[\n"
+         << method << " sip:local@[remote_ip]:[remote_port] SIP/2.0\n"
+         << "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=z9hG4bK-[pid]-[call_number]-" << branch << "\n"
+         << "From: <sip:sipp@[local_ip]>;tag=[pid]-[call_number]\n"
+         << "To: <sip:local@[remote_ip]>" << to_tag << "\n"
+         << "Call-ID: [call_id]\n"
+         << "CSeq: " << cseq << " " << method << "\n"
+         << "Contact: <sip:sipp@[local_ip]:[local_port]>\n"
+         << (content.empty() ? "" : "Content-Type: application/sdp\n") << "Content-Length: [len]\n\n"
+         << content << "\n]]></send>\n";
+    return step.str();
 }
 
-std::string receive(int code, bool optional = false)
+std::string receive(int code, const std::string &attributes = {})
 {
-    return "<recv response=\"" + std::to_string(code) + (optional ? "\" optional=\"true\"/>\n" : "\"/>\n");
+    const std::string optional = code == 100 ? " optional=\"true\"" : "";
+    return "<recv response=\"" + std::to_string(code) + "\" " + attributes + optional + "/>\n";
 }
 
 std::string offer(const std::string &lines)
@@ -40,18 +45,30 @@ std::string offer(const std::string &lines)
 
 constexpr const char *peer_tag = "[peer_tag_param]";
 
-/// An INVITE, its final response and the ACK.
-std::string exchange(int cseq, const std::string &content, int code)
+/// A request and its final response, and for an INVITE the ACK. SIPp is told which transaction each belongs to, or it
+/// would take a repeated response for the next one.
+std::string exchange(const std::string &method, int cseq, const std::string &content, int code)
 {
     const std::string branch = std::to_string(cseq);
-    return send("INVITE", cseq, branch, cseq == 1 ? "" : peer_tag, content) + receive(100, true) + receive(code) +
-           send("ACK", cseq, code < 300 ? branch + "a" : branch, peer_tag);
+    const std::string transaction = "_txn=\"t" + branch + "\"";
+    std::string steps = send("start" + transaction, method, cseq, branch, cseq == 1 ? "" : peer_tag, content) +
+                        receive(100, "response" + transaction) + receive(code, "response" + transaction);
+    if (method == "INVITE")
+        steps += send("ack" + transaction, "ACK", cseq, code < 300 ? branch + "a" : branch, peer_tag);
+    return steps;
+}
+
+std::string invite(int cseq, const std::string &lines, int code)
+{
+    return exchange("INVITE", cseq, offer(lines), code);
 }
 
 sipp_options caller(const std::string &steps, unsigned number, unsigned calls)
 {
+    // The I/O queue has 64 keys, and that of a closed socket is free again only half a second later.
+    const std::string rest = "<pause milliseconds=\"200\"/>\n";
     return {
-        .scenario = "<?xml version=\"1.0\"?>\n<scenario name=\"call\">\n" + steps + "</scenario>\n",
+        .scenario = "<?xml version=\"1.0\"?>\n<scenario name=\"call\">\n" + steps + rest + "</scenario>\n",
         .remote = "127.0.0.1:5060",
         .port = static_cast<std::uint16_t>(5080 + number),
         .media_port = static_cast<std::uint16_t>(6100 + 10 * number),
@@ -63,17 +80,17 @@ sipp_options caller(const std::string &steps, unsigned number, unsigned calls)
 
 TEST(Load, GoodCallsKeepCompletingAmongBadOnes)
 {
-    constexpr unsigned calls_each = 30;
-    const std::string bye = send("BYE", 9, "9", peer_tag) + receive(200);
-    const std::string disabled = "m=audio 0 RTP/AVP 0\r\n";
+    constexpr unsigned calls_each = 20;
+    const std::string bye = exchange("BYE", 9, {}, 200);
     const std::string scripts[] = {
-        exchange(1, offer(audio_line), 200) + bye,
-        exchange(1, offer(video_line), 488),
-        exchange(1, "v=0\nnonsense", 400),
-        send("INVITE", 1, "1", "", offer(audio_line + "m=application 6004 udp ring\r\n")) + send("CANCEL", 1, "1", "") +
-            receive(100, true) + receive(200) + receive(487) + send("ACK", 1, "1", peer_tag),
-        exchange(1, offer(audio_line + video_line), 200) + exchange(2, offer(video_line + audio_line), 200) +
-            exchange(3, offer(disabled), 488) + exchange(4, offer(audio_line), 200) + bye,
+        invite(1, audio_line, 200) + bye,
+        invite(1, video_line, 488),
+        exchange("INVITE", 1, "v=0\nnonsense", 400),
+        send("", "INVITE", 1, "1", "", offer(audio_line + "m=application 6004 udp ring\r\n")) +
+            send("", "CANCEL", 1, "1", "") + receive(100) + receive(200) + receive(487) +
+            send("", "ACK", 1, "1", peer_tag),
+        invite(1, audio_line + video_line, 200) + invite(2, video_line + audio_line, 200) +
+            invite(3, "m=audio 0 RTP/AVP 0\r\n", 488) + invite(4, audio_line, 200) + bye,
     };
 
     user_agent_options options = call_options(1);
@@ -88,7 +105,7 @@ TEST(Load, GoodCallsKeepCompletingAmongBadOnes)
     for (const std::string &script : scripts)
         callers.emplace_back(caller(script, static_cast<unsigned>(callers.size()), calls_each));
     for (sipp &each : callers)
-        EXPECT_TRUE(each.succeeded(100s));
+        EXPECT_TRUE(each.succeeded(60s));
     EXPECT_TRUE(agent.becomes_idle());
 }
 

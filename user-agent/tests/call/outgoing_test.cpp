@@ -69,7 +69,10 @@ TEST(OutgoingCall, FailsWithoutASoundDeviceAndWorksWithOne)
 
 TEST(OutgoingCall, FailsWithoutAnRtpPortAndWorksWithOne)
 {
-    call_stage stage{call_options(), [](xqsua_acc_config &account) { account.rtp_config.port = 4100, account.rtp_config.port_range = 2; }};
+    call_stage stage{call_options(), [](xqsua_acc_config &account) {
+                         account.rtp_config.port = 4100;
+                         account.rtp_config.port_range = 2;
+                     }};
     std::deque<udp_peer> squatters;
     squatters.emplace_back(4100);
     squatters.emplace_back(4103);
@@ -206,15 +209,18 @@ TEST(OutgoingCall, GetsItsAddressesFromStunAndTurn)
         EXPECT_TRUE(has(stage.call_out(), "c=IN IP4 127.0.0.1"));
     }
     options.media.turn = {.enabled = true, .server = "127.0.0.1:3478"};
-    options.media.turn.credential.realm = coturn::realm;
-    options.media.turn.credential.username = coturn::user;
-    options.media.turn.credential.password = coturn::password;
+    options.media.turn.credential.static_cred = {
+        .realm = coturn::realm, .username = coturn::user, .data = coturn::password};
     call_stage stage{with_ice(options)};
     EXPECT_TRUE(has(stage.call_out(), "typ relay"));
 
     // A line that a later offer adds has to gather while its answer waits.
     EXPECT_FALSE(has(media_ports(stage.remote.ask("INVITE", sdp(video_line + audio_line))), "audio 0"));
     EXPECT_EQ(call_info(0).audio.index, 1);
+
+    // Giving the allocations back takes a round trip.
+    stage.remote.ask("BYE");
+    EXPECT_TRUE(wait_until([&] { return stage.agent.log.count("TURN socket destroyed") == 4; }));
 }
 
 TEST(OutgoingCall, RefusesABadTurnServerSetting)

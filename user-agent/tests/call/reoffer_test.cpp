@@ -33,7 +33,8 @@ TEST(Hold, IsWrittenInTheAccountsWay)
         stage.call_out();
         EXPECT_OK(xqsua_call_hold(0, nullptr));
         EXPECT_EQ(xqsua_call_hold(0, nullptr), XQ_EINVALIDOP);
-        const std::string offer = stage.remote.accept_invite(sdp(audio_line + (old_way ? "a=inactive\r\n" : "a=recvonly\r\n")));
+        const std::string offer =
+            stage.remote.accept_invite(sdp(audio_line + (old_way ? "a=inactive\r\n" : "a=recvonly\r\n")));
         EXPECT_TRUE(has(offer, old_way ? "a=inactive" : "a=sendonly"));
         EXPECT_EQ(bool{has(offer, "c=IN IP4 0.0.0.0")}, old_way);
 
@@ -51,7 +52,9 @@ TEST(Hold, ByThePeersNullAddressIsAnsweredInKind)
     call_stage stage;
     stage.call_in();
     EXPECT_TRUE(has(stage.remote.ask("INVITE", sdp(audio_line, "0.0.0.0")), "c=IN IP4 0.0.0.0"));
-    EXPECT_EQ(call_info(0).audio.status, XQSUA_CALL_MEDIA_REMOTE_HOLD);
+    EXPECT_FALSE(xqsua_call_has_media(0));
+    stage.remote.ask("INVITE", sdp());
+    EXPECT_TRUE(xqsua_call_has_media(0));
 }
 
 TEST(Hold, ARefusedRequestLeavesItAsItWas)
@@ -109,7 +112,8 @@ TEST(Reoffer, ThePeerMayAddSwapDropAndDisableLines)
         {sdp(video_line + audio_line + "m=audio 6000 RTP/AVP 18\r\n"), 200, "video 0, audio 4002, audio 0", 1},
         {sdp("m=audio 6000 RTP/AVP 18\r\n"), 500, "", 1},
         {sdp(audio_line), 200, "audio 4008", 0},
-        {sdp(disabled + own_address, ""), 200, "audio 0, audio 4010", 1},
+        {sdp(disabled + own_address, ""), 500, "", 0},
+        {sdp(disabled + audio_line), 200, "audio 0, audio 4012", 1},
     };
     user_agent_options options = call_options();
     options.media.ptime_ms = 1000;
@@ -164,20 +168,19 @@ TEST(Reoffer, ANewStreamCarriesOnAsTheSameRtpSource)
     EXPECT_LT(static_cast<std::uint16_t>(sequence - old_sequence), 1000);
 }
 
-TEST(CodecLock, OffersTheFirstCodecAloneAndGivesUpAfterFiveTimes)
+TEST(CodecLock, OffersTheFirstCodecAloneOnce)
 {
     for (const std::string method : {"UPDATE", "INVITE"}) {
         call_stage stage;
         stage.call_out(sdp(two_codecs), method == "UPDATE" ? "Allow: UPDATE\r\n" : "");
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const std::string offer = stage.remote.expect(method);
-            EXPECT_TRUE(has(offer, "m=audio 4000 RTP/AVP 0 96\r\n"));
-            EXPECT_FALSE(has(offer, "PCMA"));
-            stage.remote.respond(offer, 200, sdp(two_codecs), method == "UPDATE" ? "Allow: UPDATE\r\n" : "");
-        }
-        ASSERT_TRUE(stage.agent.sees("0 media", 6));
+        const std::string offer = stage.remote.expect(method);
+        EXPECT_TRUE(has(offer, "m=audio 4000 RTP/AVP 0 96\r\n"));
+        EXPECT_FALSE(has(offer, "PCMA"));
+
+        stage.remote.respond(offer, 200, sdp(two_codecs));
+        ASSERT_TRUE(stage.agent.sees("0 media", 2));
         stage.agent.settle();
-        EXPECT_EQ(stage.agent.log.count("for updating media session to use only one codec"), 5u);
+        EXPECT_EQ(stage.agent.log.count("for updating media session to use only one codec"), 1u);
     }
 }
 

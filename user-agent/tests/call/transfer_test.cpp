@@ -13,7 +13,8 @@ const std::string refer_to_target = "Refer-To: <sip:target@127.0.0.1:5072>\r\n";
 
 void notify(scripted_call &remote, const std::string &state, const std::string &status)
 {
-    const std::string headers = "Event: refer\r\nSubscription-State: " + state + "\r\nContent-Type: message/sipfrag\r\n";
+    const std::string headers =
+        "Event: refer\r\nSubscription-State: " + state + "\r\nContent-Type: message/sipfrag\r\n";
     EXPECT_EQ(status_code(remote.ask("NOTIFY", "SIP/2.0 " + status + "\r\n", headers)), 200);
 }
 

@@ -124,7 +124,8 @@ void on_media_ready(xqsua_call &call, media_result media)
     if (!media.ok()) {
         xq::text_buffer<XQ_ERR_MSG_SIZE * 2> text;
         text << "Media init error: " << xq::status_text{media.status}.c_str();
-        call.set_last_status(XQSIP_SC_TEMPORARILY_UNAVAILABLE, text.str());
+        if (!call.hanging_up)
+            call.set_last_status(XQSIP_SC_TEMPORARILY_UNAVAILABLE, text.str());
         xqsua_perror(sender, "Error initializing media channel", media.status);
     }
     if (!media.ok() || send_invite(call) != XQ_SUCCESS)

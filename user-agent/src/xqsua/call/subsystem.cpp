@@ -8,6 +8,7 @@
 #include <xqsua/call/release.hpp>
 #include <xqsua/call/session_events.hpp>
 #include <xqsua/call/table.hpp>
+#include <xqsua/call/transfer_subscriptions.hpp>
 #include <xqsua/call/transferee.hpp>
 #include <xqsua/media/engine.hpp>
 
@@ -93,6 +94,7 @@ void release_call_media()
 void terminate_remaining_calls()
 {
     for_each_call("xqsua_destroy()", terminate);
+    terminate_remaining_transfers();
 }
 
 } // namespace xqsua

@@ -4,6 +4,7 @@
 #include <xqsip-session/transfer.hpp>
 #include <xqsua/call/outgoing.hpp>
 #include <xqsua/call/table.hpp>
+#include <xqsua/call/transfer_subscriptions.hpp>
 
 namespace xqsua {
 namespace {
@@ -34,8 +35,10 @@ xq_status send_notify(xqsip_evsub *sub, xqsip_evsub_state state, int code, const
 
 void on_subscription_state(xqsip_evsub *sub, xqsip_event *)
 {
-    if (xqsip_evsub_get_state(sub) == XQSIP_EVSUB_STATE_TERMINATED)
-        XQ_LOG(4, sender, "Xfer server subscription terminated");
+    if (xqsip_evsub_get_state(sub) != XQSIP_EVSUB_STATE_TERMINATED)
+        return;
+    delist_transfer(sub);
+    XQ_LOG(4, sender, "Xfer server subscription terminated");
 }
 
 /// The code to answer with.
@@ -65,6 +68,7 @@ xq_status accept_refer(xqsip_dialog *dialog, xqsip_rx_data *refer, int code, xqs
         xqsip_dlg_respond(dialog, refer, XQSIP_SC_INTERNAL_SERVER_ERROR);
         return xqsua_perror(sender, "Unable to create xfer uas", status);
     }
+    enlist_transfer(*sub);
     xq::scope_exit undo{[&] { xqsip_evsub_terminate(*sub, true); }};
     XQ_TRY(xqsip_evsub_accept(*sub, refer, code, &headers));
     XQ_TRY(send_notify(*sub, XQSIP_EVSUB_STATE_ACTIVE, XQSIP_SC_TRYING, of_refer));

@@ -7,6 +7,7 @@
 #include <xqsip/message/errors.hpp>
 #include <xqsip/message/parser.hpp>
 #include <xqsua/call/table.hpp>
+#include <xqsua/call/transfer_subscriptions.hpp>
 
 using namespace xqsua;
 
@@ -19,6 +20,12 @@ constexpr std::size_t refer_to_size = 512;
 void stop_reports(xqsip_evsub *sub)
 {
     xqsip_evsub_set_mod_data(sub, library().module.id, nullptr);
+}
+
+void abandon(xqsip_evsub *sub)
+{
+    stop_reports(sub);
+    xqsip_evsub_terminate(sub, true);
 }
 
 void report(xqsip_evsub *sub, const xqsua_call &call, const xqsip_status_line &status, bool final)
@@ -44,8 +51,7 @@ void on_accepted(xqsip_evsub *sub, const xqsua_call &call, const xqsip_event &ev
 
     report(sub, call, {XQSIP_SC_OK, "Accepted"}, true);
     XQ_LOG(4, sender, "Xfer subscription suppressed, terminating event subcription...");
-    stop_reports(sub);
-    xqsip_evsub_terminate(sub, true);
+    abandon(sub);
 }
 
 /// What the event tells of the transfer; none for a NOTIFY that cannot be read.
@@ -89,8 +95,10 @@ void on_subscription_state(xqsip_evsub *sub, xqsip_event *event)
 {
     const xqsip_evsub_state state = xqsip_evsub_get_state(sub);
     const bool terminated = state == XQSIP_EVSUB_STATE_TERMINATED;
-    if (terminated)
+    if (terminated) {
+        delist_transfer(sub);
         XQ_LOG(4, sender, "Xfer client subscription terminated");
+    }
 
     const held_call call{static_cast<xqsua_call *>(xqsip_evsub_get_mod_data(sub, library().module.id))};
     if (!call || call->ended)
@@ -109,7 +117,8 @@ xq_status send_refer(xqsua_call &call, xq_str destination, const xqsua_msg_data 
     xqsip_evsub *sub = nullptr;
     XQ_TRY(logged(sender, "Unable to create xfer",
                   xqsip_xfer_create_uac(call.dialog, {.on_evsub_state = on_subscription_state}, &sub)));
-    xq::scope_exit undo{[&] { xqsip_evsub_terminate(sub, false); }};
+    enlist_transfer(sub);
+    xq::scope_exit undo{[&] { abandon(sub); }};
     xqsip_evsub_set_mod_data(sub, library().module.id, &call);
 
     xqsip_tx_data *refer = nullptr;
