@@ -27,8 +27,16 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(alice.await_anywhere("registration success"));
-        ASSERT_TRUE(bob.await_anywhere("registration success"));
+        if (!isolated())
+            GTEST_SKIP() << "needs a network namespace, for the name server's port";
+
+        // Nothing listens on port 5060, and the domain has no address: only the SRV record leads to the server.
+        dns.emplace(words{dnsmasq::srv("_sip._" + GetParam().name + ".example.test", "sip.example.test", 5080),
+                          dnsmasq::host("sip.example.test", "127.0.0.1")});
+        alice.emplace(subscriber("alice", 5062, 440));
+        bob.emplace(subscriber("bob", 5064, 700));
+        ASSERT_TRUE(alice->await_anywhere("registration success"));
+        ASSERT_TRUE(bob->await_anywhere("registration success"));
     }
 
     void TearDown() override
@@ -39,34 +47,32 @@ protected:
 
     void ring_bob()
     {
-        alice.type({"m", "sip:bob@example.test"});
-        ASSERT_SHOWS(alice, "Response msg 407/INVITE");
-        ASSERT_SHOWS(bob, "Press a to answer");
-        bob.type({"a", "180"});
-        ASSERT_SHOWS(alice, "state changed to EARLY (180 Ringing)");
+        alice->type({"m", "sip:bob@example.test"});
+        ASSERT_SHOWS(*alice, "Response msg 407/INVITE");
+        ASSERT_SHOWS(*bob, "Press a to answer");
+        bob->type({"a", "180"});
+        ASSERT_SHOWS(*alice, "state changed to EARLY (180 Ringing)");
     }
 
     void hold_a_call_ended_by(phone &first_to_leave)
     {
         ASSERT_NO_FATAL_FAILURE(ring_bob());
-        bob.type({"a", "200"});
-        ASSERT_SHOWS(bob, "state changed to CONFIRMED");
-        EXPECT_TRUE(alice.hears(700));
-        EXPECT_TRUE(bob.hears(440));
+        bob->type({"a", "200"});
+        ASSERT_SHOWS(*bob, "state changed to CONFIRMED");
+        EXPECT_TRUE(alice->hears(700));
+        EXPECT_TRUE(bob->hears(440));
 
         first_to_leave.type({"h"});
-        ASSERT_SHOWS(alice, "is DISCONNECTED [reason=200");
-        ASSERT_SHOWS(bob, "is DISCONNECTED [reason=200");
+        ASSERT_SHOWS(*alice, "is DISCONNECTED [reason=200");
+        ASSERT_SHOWS(*bob, "is DISCONNECTED [reason=200");
     }
 
     bool proxied(const std::string &method) const { return occurrences(provider.log(), "received " + method) > 0; }
 
-    // Nothing listens on port 5060, and the domain has no address: only the SRV record leads to the server.
     kamailio provider{{.password = "secret"}};
-    dnsmasq dns{{dnsmasq::srv("_sip._" + GetParam().name + ".example.test", "sip.example.test", 5080),
-                 dnsmasq::host("sip.example.test", "127.0.0.1")}};
-    phone alice{subscriber("alice", 5062, 440)};
-    phone bob{subscriber("bob", 5064, 700)};
+    std::optional<dnsmasq> dns;
+    std::optional<phone> alice;
+    std::optional<phone> bob;
 };
 
 // A request that is too long for a datagram would go by TCP, if the phone had it.
@@ -80,29 +86,29 @@ TEST_P(Proxy, TheBindingLastsUntilThePhoneQuits)
     EXPECT_TRUE(proxied("REGISTER"));
     EXPECT_EQ(provider.bindings("alice").size(), 1U);
 
-    alice.type({"q"});
-    ASSERT_TRUE(alice.await_exit());
+    alice->type({"q"});
+    ASSERT_TRUE(alice->await_exit());
     EXPECT_EQ(provider.bindings("alice").size(), 0U);
 }
 
 TEST_P(Proxy, TheCallerHangsUp)
 {
-    hold_a_call_ended_by(alice);
+    hold_a_call_ended_by(*alice);
     EXPECT_TRUE(proxied("BYE"));
 }
 
 TEST_P(Proxy, TheCalleeHangsUp)
 {
-    hold_a_call_ended_by(bob);
+    hold_a_call_ended_by(*bob);
     EXPECT_TRUE(proxied("BYE"));
 }
 
 TEST_P(Proxy, ARingingCallIsCancelled)
 {
     ASSERT_NO_FATAL_FAILURE(ring_bob());
-    alice.type({"h"});
-    ASSERT_SHOWS(alice, "is DISCONNECTED [reason=487");
-    ASSERT_SHOWS(bob, "is DISCONNECTED [reason=487");
+    alice->type({"h"});
+    ASSERT_SHOWS(*alice, "is DISCONNECTED [reason=487");
+    ASSERT_SHOWS(*bob, "is DISCONNECTED [reason=487");
     EXPECT_TRUE(proxied("CANCEL"));
 }
 

@@ -8,6 +8,8 @@ namespace xq::test {
 /// A program that records what it hears.
 class listener {
 public:
+    virtual ~listener() = default;
+
     /// What has reached the recording so far.
     virtual sound heard() const = 0;
 
@@ -19,9 +21,6 @@ public:
 
     /// Makes the next wait disregard all that has been heard up to now.
     void forget_heard() { listened_up_to_ = heard().duration(); }
-
-protected:
-    ~listener() = default;
 
 private:
     template <class Judge>

@@ -41,7 +41,7 @@ struct phone_options {
 class phone : private temp_dir, public process, public listener {
 public:
     explicit phone(const phone_options &options);
-    ~phone();
+    ~phone() override;
 
     /// "sip:127.0.0.1:5060".
     const std::string &uri() const { return uri_; }
