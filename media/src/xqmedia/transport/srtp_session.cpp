@@ -2,6 +2,7 @@
 #include <xqmedia/transport/srtp_session_internal.hpp>
 
 #include <xq/log.hpp>
+#include <xq/platform/host.hpp>
 #include <xq/runtime.hpp>
 #include <xqmedia/endpoint.hpp>
 #include <xqmedia/errors.hpp>
@@ -28,6 +29,14 @@ xq_status to_status(srtp_err_status_t result)
 void forward_log_line(srtp_log_level_t level, const char *message, void *)
 {
     XQ_LOG_AT(level == srtp_log_level_error ? 1 : 5, "libsrtp", "%.*s", XQ_STR_ARG(xq_str_rtrim(message)));
+}
+
+/// A libsrtp that is built on NSS, as Debian's is, has these loaded and unloaded again for each of the dozen self-tests
+/// in srtp_init. That would take longer than all the rest of a phone's start.
+void keep_crypto_modules_loaded()
+{
+    for (const char *module : {"libsoftokn3.so", "libfreeblpriv3.so"})
+        xq::platform::keep_library_loaded(module);
 }
 
 void shut_library_down(xqmedia_endpt *)
@@ -62,6 +71,7 @@ xq_status xqmedia_srtp_init_lib(xqmedia_endpt *endpt)
     if (library_running)
         return XQ_SUCCESS;
 
+    keep_crypto_modules_loaded();
     if (const xq_status status = to_status(srtp_init()); status != XQ_SUCCESS) {
         XQ_LOG(4, sender, "Failed to initialize libsrtp: %s", xq::status_text{status}.c_str());
         return status;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -49,6 +50,12 @@ const host_description &describe_host()
 std::uint32_t process_id()
 {
     return static_cast<std::uint32_t>(getpid());
+}
+
+void keep_library_loaded(const char *name)
+{
+    if (void *library = dlopen(name, RTLD_LAZY | RTLD_NODELETE))
+        dlclose(library);
 }
 
 host_record look_up_ipv4(const char *name)

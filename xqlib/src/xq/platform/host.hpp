@@ -23,6 +23,9 @@ const host_description &describe_host();
 
 std::uint32_t process_id();
 
+/// Loads a shared library for the rest of the process's life, if the system has it.
+void keep_library_loaded(const char *name);
+
 struct host_record {
     std::string canonical_name;
     std::vector<xq_in_addr> addresses;
