@@ -14,6 +14,7 @@ constexpr const char *sender = media_sender;
 constexpr unsigned default_base_port = 4000;
 constexpr unsigned highest_port = 65535;
 constexpr unsigned max_attempts = 100;
+constexpr std::chrono::seconds default_host_lifetime{1};
 
 struct socket_pair {
     xq::owned_sock rtp;
@@ -92,6 +93,22 @@ xq_status ask_stun_server(const socket_pair &sockets, xqmedia_sock_info &info)
     return XQ_SUCCESS;
 }
 
+/// Finding it takes two dozen system calls and perhaps a name server, so calls in quick succession share the answer.
+/// Under the library lock.
+xq_status find_default_host(int family, xq_sockaddr *host)
+{
+    static xq_sockaddr latest;
+    static xq_time_val stale_from;
+
+    const xq_time_val now = xq_monotonic_time_get();
+    if (latest.family() != family || now >= stale_from) {
+        XQ_TRY(xq_get_host_ip(family, &latest));
+        stale_from = now + default_host_lifetime;
+    }
+    *host = latest;
+    return XQ_SUCCESS;
+}
+
 xq_status find_public_host(const xqsua_acc &account, int family, const xq_sockaddr &bound, xq_sockaddr *host)
 {
     if (const xq_str configured = account.cfg().rtp_config.public_addr; !configured.empty())
@@ -99,7 +116,7 @@ xq_status find_public_host(const xqsua_acc &account, int family, const xq_sockad
     if (!account.seen.sdp_host.empty() && xq_sockaddr_init(family, host, account.seen.sdp_host, 0) == XQ_SUCCESS)
         return XQ_SUCCESS;
     *host = bound;
-    return xq_sockaddr_has_addr(bound) ? XQ_SUCCESS : xq_get_host_ip(family, host);
+    return xq_sockaddr_has_addr(bound) ? XQ_SUCCESS : find_default_host(family, host);
 }
 
 xq_status open_and_name(xqsua_acc_id id, socket_pair &sockets, xqmedia_sock_info &info)
