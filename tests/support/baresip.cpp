@@ -6,9 +6,6 @@
 namespace xq::test {
 namespace {
 
-/// It hangs up when the tone ends, so that outlasts any wait.
-constexpr auto tone_length = std::chrono::ceil<std::chrono::seconds>(3 * patience);
-
 /// Without a source of the same name, an "aubridge" player discards what it is given.
 constexpr const char *fixed_settings = R"(
 module_path /usr/lib/baresip/modules
@@ -22,12 +19,12 @@ module ice.so
 module turn.so
 module aufile.so
 module aubridge.so
-module sndfile.so
 module_tmp account.so
 module_app contact.so
 module_app menu.so
 audio_player aubridge,speaker
 audio_alert aubridge,ringer
+call_max_calls 32
 )";
 
 std::string host_port(const baresip_options &options)
@@ -42,17 +39,22 @@ std::string own_uri(const baresip_options &options)
 
 std::vector<std::string> prepare(const baresip_options &options, const temp_dir &files)
 {
-    write_wav(files.path("said.wav"), make_beeps(options.tone, options.clock_rate, tone_length));
+    write_wav(files.path("said.wav"), make_beeps(options.tone, options.clock_rate, options.tone_length));
 
     std::string config = fixed_settings;
     config += "sip_listen " + host_port(options) + '\n';
     config += "net_interface " + options.host + '\n';
     config += "audio_source aufile," + files.path("said.wav") + '\n';
-    config += "snd_path " + files.path() + '\n';
+    if (options.observed)
+        config += "module sndfile.so\nsnd_path " + files.path() + '\n';
     files.write("config", config);
     files.write("accounts", '<' + own_uri(options) + ">;regint=0;answermode=auto" + options.account_parameters + '\n');
     files.write("contacts", options.contact.empty() ? "" : '<' + options.contact + ">\n");
-    return {"baresip", "-4", "-s", "-f", files.path()};
+
+    std::vector<std::string> command{"baresip", "-4", "-f", files.path()};
+    if (options.observed)
+        command.push_back("-s");
+    return command;
 }
 
 } // namespace

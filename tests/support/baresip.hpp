@@ -14,6 +14,10 @@ struct baresip_options {
     std::string host = "127.0.0.1";
     /// What it plays to every call.
     double tone = 700;
+    /// It reads all of that at the start of each call, and hangs up at its end. The default outlasts any wait.
+    std::chrono::seconds tone_length = std::chrono::ceil<std::chrono::seconds>(3 * patience);
+    /// Whether it shows the SIP messages and records what it hears, which it should not while its cost is measured.
+    bool observed = true;
     /// That of the codec that its calls will use: it does not convert the tone.
     unsigned clock_rate = 8000;
     /// Added to its account, such as ";audio_codecs=PCMA;mediaenc=srtp-mand".
