@@ -76,20 +76,27 @@ std::optional<xqsip_host_port> registered_address(const xqsua_acc &account, cons
     return xqsip_host_port{uri->host, port_or_default(uri->port, response)};
 }
 
+void store_via(xqsua_acc &account, const xqsip_host_port &address, const xqsip_transport *transport)
+{
+    account.seen.via_host = address.host.view();
+    account.seen.via_port = address.port;
+    account.seen.via_transport = transport;
+
+    if (account.registration.client)
+        xqsip_regc_set_via_sent_by(account.registration.client, address, transport);
+    observer.on_via_changed(account);
+}
+
 void update_via(xqsua_acc &account, const xqsip_host_port &seen, const xqsip_transport *transport)
 {
-    seen_address &known = account.seen;
+    const seen_address &known = account.seen;
     const bool port_counts =
         !is_private(seen.host) || account.cfg().allow_contact_rewrite == XQSUA_CONTACT_REWRITE_ALWAYS;
     if (seen.host == known.via_host && transport == known.via_transport &&
         (seen.port == known.via_port || !port_counts))
         return;
 
-    known.via_host = seen.host.view();
-    known.via_port = seen.port;
-    known.via_transport = transport;
-    xqsip_regc_set_via_sent_by(account.registration.client, seen, transport);
-    observer.on_via_changed(account);
+    store_via(account, seen, transport);
 }
 
 bool should_rewrite(xqsua_contact_rewrite permission, const xqsip_host_port &registered, const xqsip_host_port &seen,
@@ -147,6 +154,12 @@ xq_str learn_public_address(xqsua_acc &account, const xqsip_rx_data *response, u
 
     const bool may_rewrite = method != 0 && cfg.allow_contact_rewrite != XQSUA_CONTACT_REWRITE_NEVER;
     return may_rewrite ? rewritten_contact(account, response, seen, method) : xq_str{};
+}
+
+void forget_via_of(xqsua_acc &account, const xqsip_transport *transport)
+{
+    if (account.seen.via_transport == transport)
+        store_via(account, {}, nullptr);
 }
 
 } // namespace xqsua

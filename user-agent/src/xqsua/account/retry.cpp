@@ -2,6 +2,7 @@
 
 #include <xq/log.hpp>
 #include <xq/random.hpp>
+#include <xqsua/account/nat_rewrite.hpp>
 #include <xqsua/account/observer.hpp>
 #include <xqsua/account/registration.hpp>
 #include <xqsua/account/table.hpp>
@@ -84,6 +85,7 @@ void on_transport_disconnected(xqsip_transport *transport)
 
     const library_guard guard;
     for_each_account([&](xqsua_acc &account) {
+        forget_via_of(account, transport);
         registration_state &registration = account.registration;
         if (registration.transport != transport)
             return;
