@@ -103,7 +103,8 @@ TEST_F(Accounts, TheDefaultIsAlwaysAValidOne)
 
     ASSERT_OK(xqsua_acc_del(1));
     ASSERT_OK(xqsua_acc_del(2));
-    EXPECT_EQ(status_code(peer.ask({.method = "SUBSCRIBE", .extra = peer.contact() + "Event: presence\r\n"})), 480);
+    for (const char *method : {"SUBSCRIBE", "INVITE"})
+        EXPECT_EQ(status_code(peer.ask({.method = method, .extra = peer.contact() + "Event: presence\r\n"})), 480);
 }
 
 TEST_F(Accounts, AreChosenByAddressThenPriority)

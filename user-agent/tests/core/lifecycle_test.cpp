@@ -141,9 +141,12 @@ TEST_F(Shutdown, SendsNothingWhenToldSo)
     ASSERT_OK(xqsua_buddy_add({.uri = peer.uri(), .subscribe = true}, nullptr));
     for (int request = 0; request < 4; ++request)
         answer(peer.receive(), 200, peer.contact() + "Expires: 300\r\n");
+    ring_peer(0);
+    reports.take();
 
     agent.destroy(XQSUA_DESTROY_NO_NETWORK);
     EXPECT_EQ(peer.receive_now(), "");
+    EXPECT_EQ(reports.take(), lines{"call DISCONNCTD 503"});
 }
 
 TEST(Logging, KeepsItsFileWhenReconfigured)

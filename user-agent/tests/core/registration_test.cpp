@@ -78,6 +78,20 @@ TEST_F(Registration, IsNotRetriedAfterAnySuccessOrWhenUnwanted)
     EXPECT_EQ(receive_after(1h), "");
 }
 
+TEST_F(Registration, DropsTheAccountsCallsWhenARetryHasFailedToo)
+{
+    xqsua_acc_config config = registering_account();
+    config.drop_calls_on_reg_fail = true;
+    const xqsua_acc_id id = agent.add_account(config);
+    const std::string request = peer.receive();
+    ring_peer(id);
+
+    answer(request, 503);
+    answer(receive_after(1ms), 503);
+    EXPECT_TRUE(peer.receive().starts_with("CANCEL"));
+    EXPECT_TRUE(agent.log.contains("Disconnecting 1 call(s) of account #0"));
+}
+
 TEST_F(Registration, FollowsTheAddressThatTheRegistrarSees)
 {
     const std::string old_contact = "<sip:a%40b@127.0.0.1:5060;ob>";

@@ -76,6 +76,10 @@ inline user_agent_options reporting(unsigned workers)
         reports.add(info.evsub ? "summary" : "unsolicited", account,
                     xqsip_msg_body_get_text(info.rdata->msg_info.msg->body).view());
     };
+    cb.on_call_state = [](xqsua_call_id call, xqsip_event *) {
+        if (xqsua_call_info info; xqsua_call_get_info(call, &info) == XQ_SUCCESS)
+            reports.add("call", info.state_text.view(), info.last_status);
+    };
     cb.on_nat_detect = [](const xq_nat_detect_result &result) { reports.add("nat", result.nat_type_name); };
     return options;
 }
@@ -107,6 +111,14 @@ protected:
         xqsua_acc_config config = account_config("sip:alice@127.0.0.1:5070", "sip:127.0.0.1:5070");
         config.keep_alive_interval = {};
         return config;
+    }
+
+    /// Calls the peer, who rings.
+    void ring_peer(xqsua_acc_id account)
+    {
+        ASSERT_OK(xqsua_set_null_snd_dev());
+        ASSERT_OK(xqsua_call_make_call(account, peer.uri(), nullptr, nullptr, nullptr, nullptr));
+        answer(peer.receive(), 180, peer.contact());
     }
 
     steered_clock clock;
