@@ -1,8 +1,10 @@
 #include "reports.hpp"
 
+#include <tests/support/coturn.hpp>
 #include <tests/support/temp_dir.hpp>
+#include <xq/runtime.hpp>
+#include <xq/thread.hpp>
 #include <xqsip/dialog/ua_layer.hpp>
-#include <xqsip/transaction/stateful_send.hpp>
 #include <xqsua/core/lock.hpp>
 
 #include <filesystem>
@@ -85,6 +87,31 @@ TEST(Lifecycle, LeavesNothingBehindWhereverItFails)
     ASSERT_OK(xqsua_create());
     EXPECT_EQ(xqsua_create(), XQ_EINVALIDOP);
     EXPECT_OK(xqsua_destroy2(XQSUA_DESTROY_NO_NETWORK));
+}
+
+TEST(Lifecycle, SurvivesAFailedCreateAndAFailedStart)
+{
+    const log_capture log;
+    // The NAT library and the SIP endpoint each fail when their error space is taken.
+    for (const xq_status space : {XQNATH_ERRNO_START, XQSIP_ERRNO_START}) {
+        ASSERT_OK(xq_init());
+        ASSERT_OK(xq_strerror_register(space + 1, 1, xqsip_strerror));
+        EXPECT_EQ(xqsua_create(), XQ_EEXISTS) << space;
+        EXPECT_EQ(xqsua_get_state(), XQSUA_STATE_NULL);
+        EXPECT_OK(xqsua_destroy());
+        xq_shutdown();
+    }
+
+    xqsip_module namesake{.name = "mod-unsolicited-mwi"};
+    ASSERT_OK(xqsua_create());
+    ASSERT_OK(xqsua_init(nullptr, nullptr, nullptr));
+    ASSERT_OK(xqsip_endpt_register_module(xqsua_get_endpt(), &namesake));
+    EXPECT_EQ(xqsua_start(), XQ_EEXISTS);
+    EXPECT_EQ(xqsua_get_state(), XQSUA_STATE_STARTING);
+    EXPECT_OK(xqsua_destroy2(XQSUA_DESTROY_NO_RX_MSG));
+
+    EXPECT_FALSE(log.contains("Pool is not released"));
+    EXPECT_EQ(xq_thread_current(), nullptr) << "the base runtime is still running";
 }
 
 TEST(Lifecycle, CutsItsLimits)
@@ -175,38 +202,44 @@ TEST(Logging, KeepsItsFileWhenReconfigured)
 
 TEST(Logging, ShowsNoSecret)
 {
+    const coturn relay;
     user_agent_options options = reporting(1);
-    options.media.turn = {.enabled = true, .server = "127.0.0.1"};
-    options.media.turn.credential.static_cred = {.username = "relay", .data = "turn-secret"};
+    options.null_sound = true;
+    options.config.use_srtp = XQMEDIA_SRTP_MANDATORY;
+    options.config.srtp_secure_signaling = XQSUA_SECURE_NONE;
+    options.media.ice.enabled = true;
+    options.media.turn = {.enabled = true, .server = "127.0.0.1:3478"};
+    options.media.turn.credential.static_cred = {.realm = "*", .username = coturn::user, .data = coturn::password};
     user_agent agent{options};
     ua_peer peer{agent};
 
     xqsua_acc_config config = account_config("sip:alice@127.0.0.1", "sip:127.0.0.1:5070");
     config.credentials = {credential("alice", "account-secret")};
+    config.unreg_timeout = 100ms;
+    config.rtp_config.bound_addr = "127.0.0.1";
     const xqsua_acc_id id = agent.add_account(config);
     peer.send(response_to(peer.receive(), 401, "peer", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n"));
     peer.send(response_to(peer.receive(), 200));
 
-    const std::string sdp = "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:key+secret/1|2^20;INLINE:key-secret\r\n";
-    ASSERT_OK(xqsua_im_typing(id, peer.uri(), true, nullptr));
-    peer.receive();
-    xqsip_tx_data *request = nullptr;
-    ASSERT_OK(xqsua_acc_create_request(id, xqsip_get_options_method(), peer.uri(), &request));
-    const xqsua_msg_data offer{.content_type = "application/sdp", .body = sdp};
-    xqsua::apply_msg_data(request, &offer);
-    ASSERT_OK(xqsip_endpt_send_request_stateful(xqsua_get_endpt(), request, -1, nullptr, nullptr));
-    EXPECT_EQ(body(peer.receive()), sdp);
+    ASSERT_OK(xqsua_call_make_call(id, peer.uri(), nullptr, nullptr, nullptr, nullptr));
+    const std::string invite = peer.receive();
+    ASSERT_TRUE(contains(invite, "typ relay") && contains(invite, "inline:")) << invite;
+    const std::string our_key = invite.substr(invite.find("inline:") + 7, 40);
 
+    // Packets that cannot be used are logged on other ways.
+    const std::string sdp = "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:key+secret/1|2^20;INLINE:key-secret\r\n";
     const std::string type = "Content-Type: application/sdp\r\n";
     peer.send(sip_request{.extra = "Expires: never\r\n" + type, .content = sdp}.text());
     peer.send(sip_request{.call_id = "", .extra = type, .content = sdp}.text());
     peer.ask({.extra = type, .content = sdp});
     xqsua_dump(true);
+    agent.destroy(0);
 
-    EXPECT_EQ(agent.log.count("Error processing"), 2u);
-    EXPECT_GE(agent.log.count("inline:************|2^20;INLINE:**********\r\n"), 4u);
-    EXPECT_TRUE(agent.log.contains("Dump complete"));
-    EXPECT_FALSE(agent.log.contains("secret")) << agent.log.text();
+    EXPECT_EQ(agent.log.count("inline:************|2^20;INLINE:**********\r\n"), 3u);
+    EXPECT_TRUE(agent.log.contains("inline:" + std::string(40, '*')));
+    EXPECT_FALSE(contains(invite, "****"));
+    for (const char *secret : {"secret", coturn::password, our_key.c_str()})
+        EXPECT_FALSE(agent.log.contains(secret)) << secret;
 }
 
 TEST(Timers, EachRunsOnceWithItsOwnData)

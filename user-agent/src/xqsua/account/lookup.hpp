@@ -1,5 +1,4 @@
-// Which account a request belongs to. Where none fits it is the default one, which is not valid when there is no
-// account.
+// Which account a request belongs to. Where none fits it is the default one, if there is any at all.
 #pragma once
 
 #include <xqsip/transport/rx_data.hpp>

@@ -5,6 +5,7 @@
 #include <xq/log.hpp>
 #include <xqsua/account/keep_alive.hpp>
 #include <xqsua/account/observer.hpp>
+#include <xqsua/account/registered_contact.hpp>
 #include <xqsua/account/registration.hpp>
 #include <xqsua/account/table.hpp>
 #include <xqsua/core/library.hpp>

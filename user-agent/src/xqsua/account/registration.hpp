@@ -20,7 +20,4 @@ xq_status set_registration(xqsua_acc &account, bool renew);
 /// Destroys the client, if any, and forgets what belonged to it. A REGISTER that it has sent goes on unreported.
 void drop_registration(xqsua_acc &account);
 
-/// Gives the client a Contact made from the account's present settings, for its next REGISTER.
-[[nodiscard]] xq_status renew_contact(xqsua_acc &account);
-
 } // namespace xqsua

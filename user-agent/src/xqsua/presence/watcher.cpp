@@ -169,7 +169,8 @@ xq_status create_dialog(const xqsua_acc &account, xqsip_rx_data *request, xqsip:
 int refusal_code(xq_status status)
 {
     const int code = xqsip_status_to_code(status);
-    const bool is_fit = code >= XQSIP_SC_MULTIPLE_CHOICES && code < 700 && code != xqsip_status_to_code(XQ_EUNKNOWN);
+    const bool is_fit =
+        xqsip_status_is_code(status) && code >= XQSIP_SC_MULTIPLE_CHOICES && code < XQSIP_SC_NO_RESPONSE;
     return is_fit ? code : XQSIP_SC_BAD_REQUEST;
 }
 
