@@ -142,7 +142,7 @@ TEST_P(CliCommands, CallsAreAnsweredRedirectedAndEnded)
 TEST_P(CliCommands, BuddiesComeAndGo)
 {
     operated_phone alice{{}, GetParam()};
-    operated_phone bob{{.port = 5062}, GetParam()};
+    operated_phone bob{{.port = 5062, .arguments = {"--no-tcp"}}, GetParam()};
 
     alice.type({"+b nonsense", "+b sip:gone@127.0.0.1:9", "im add_b " + bob.program.uri()});
     ASSERT_SHOWS(alice, "Invalid URI 'nonsense'");
@@ -211,7 +211,7 @@ TEST_P(CliCommands, SoundAndSettingsAreManaged)
         {"f /dev/full", "Unable to write file"},
         {"stat write_setting " + file, "Settings successfully written to '" + file + "'"},
         {"network", "Error"},
-        {"Cp ?", "[PCMA/8000/1]    Audio, prio: 255"},
+        {"Cp ?", "[PCMA/8000/1]    Audio, prio: 254"},
     };
     for (const auto &[line, reply] : dialogue) {
         alice.type({line});

@@ -105,6 +105,9 @@ void start_session(server *owner, owned_sock connection)
         return;
     }
 
+    // Echoes are tiny and must not wait for one another, nor a last reply be still unsent when the session ends.
+    xq_sock_setsockopt(connection.get(), XQ_SOL_TCP, XQ_TCP_NODELAY, 1);
+
     const lock_guard no_callback_yet{sess->group_lock};
     const xq_activesock_cfg settings{.group_lock = sess->group_lock};
     if (xq_activesock_create(sess->pool, connection.get(), XQ_SOCK_STREAM, &settings, owner->cfg.ioqueue,
