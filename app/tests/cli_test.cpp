@@ -83,8 +83,10 @@ TEST_P(CliCommands, ACallIsPlacedHeldAndHandedOver)
     ASSERT_TRUE(wait_until([&] { return occurrences(bob.output(), "Incoming DTMF on call 0: 5") > 0; }));
 
     // The last of these must not release the hold as the second did.
-    for (const auto &[command, status] : {std::pair{"call hold", "Local hold"}, {"call reinvite", "Active"},
-                                          {"H", "Local hold"}, {"call update", "Local hold"}}) {
+    for (const auto &[command, status] : {std::pair{"call hold", "Local hold"},
+                                          {"call reinvite", "Active"},
+                                          {"H", "Local hold"},
+                                          {"call update", "Local hold"}}) {
         alice.type({command});
         ASSERT_SHOWS(alice, std::string{"status is "} + status);
         if (command != std::string{"call update"}) {

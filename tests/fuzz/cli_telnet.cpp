@@ -17,9 +17,9 @@ xq_cli *create_cli()
 
     const xq_cli_cfg cfg{.factory = &factory};
     xq_cli *cli = nullptr;
-    if (xq_cli_create(&cfg, &cli) || xq_cli_add_cmd_from_xml(cli, nullptr, xq::test::sample_commands,
-                                                             xq::test::reply_with_summary, nullptr,
-                                                             xq::test::provide_lamps))
+    if (xq_cli_create(&cfg, &cli) ||
+        xq_cli_add_cmd_from_xml(cli, nullptr, xq::test::sample_commands, xq::test::reply_with_summary, nullptr,
+                                xq::test::provide_lamps))
         std::abort();
     return cli;
 }

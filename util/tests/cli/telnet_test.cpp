@@ -215,7 +215,14 @@ TEST_F(CliTelnet, SevenClientsFitAndThoseThatVanishMakeRoom)
     connect();
 }
 
-std::timed_mutex library_lock;
+TEST_F(CliTelnet, AScriptNeedNotWaitForTheReplies)
+{
+    telnet_client watcher = connect();
+    connect().type(std::string(400, ' ') + "dq");
+    EXPECT_TRUE(watcher.await_output("(dimmer)"));
+}
+
+std::mutex library_lock;
 std::atomic<int> waiting_for_library;
 
 void use_library()
@@ -311,7 +318,9 @@ TEST_F(CliTelnet, ARealClientShowsWhatWasTyped)
     };
 
     const process server{{"tmux", "-D", "-f", "/dev/null", "-S", files.path("socket")}};
-    ASSERT_TRUE(wait_until([&] { return tmux({"new", "-d", "telnet", "127.0.0.1", std::to_string(port)}).status == 0; }));
+    ASSERT_TRUE(wait_until([&] {
+        return tmux({"new", "-d", "telnet", "127.0.0.1", std::to_string(port)}).status == 0;
+    }));
     ASSERT_TRUE(shows("\n>"));
 
     tmux({"send-keys", "lam", "Tab", "l", "Tab", "1 ?"});

@@ -33,17 +33,12 @@ void output::send_command(verb what, std::uint8_t option)
     send({iac_char, static_cast<char>(what), static_cast<char>(option)});
 }
 
-void output::on_sent()
+xq_status output::on_sent()
 {
     const lock_guard guard{&mutex_};
     sending_ = false;
     backlog_is_cut_ = false;
     send(std::exchange(backlog_, {}));
-}
-
-xq_status output::status()
-{
-    const lock_guard guard{&mutex_};
     return lost_ ? XQ_CLI_ETELNETLOST : XQ_SUCCESS;
 }
 

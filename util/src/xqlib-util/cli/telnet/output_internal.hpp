@@ -23,11 +23,8 @@ public:
     void send_text(xq_str text);
     void send_command(verb what, std::uint8_t option);
 
-    /// The send that was under way has completed.
-    void on_sent();
-
-    /// XQ_CLI_ETELNETLOST once a send has failed, after which the session's owner should end it.
-    xq_status status();
+    /// The send that was under way has completed. XQ_CLI_ETELNETLOST when what was held back cannot follow it.
+    [[nodiscard]] xq_status on_sent();
 
 private:
     void send(std::string bytes);
@@ -41,6 +38,7 @@ private:
     bool sending_ = false;
     std::string backlog_;
     bool backlog_is_cut_ = false;
+    /// A send has failed, and no other is tried.
     bool lost_ = false;
 };
 

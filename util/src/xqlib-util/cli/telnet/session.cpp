@@ -45,23 +45,18 @@ void xq_cli_telnet_sess_destroy(xq_cli_sess *base)
 
 constexpr xq_cli_sess_op session_operations{.destroy = xq_cli_telnet_sess_destroy};
 
-/// A send that fails for someone who logs is noticed here too: the connection's end wakes its reader.
-bool keep_if_connected(session *sess, bool connected)
-{
-    if (connected && sess->out.status() == XQ_SUCCESS)
-        return true;
-    xq_cli_telnet_sess_destroy(sess);
-    return false;
-}
-
+/// A send that fails at once, on whichever thread, also ends the session here: the connection is gone, so the end of
+/// its input follows. Until then the lines of a script that has not waited for the replies are still executed.
 bool on_data_read(xq_activesock *sock, mutable_bytes data, xq_status status, std::size_t *)
 {
     auto *sess = static_cast<session *>(xq_activesock_get_user_data(sock));
-    if (status != XQ_SUCCESS)
-        XQ_LOG(3, log_sender, "Error on data read %d", status);
-    else
+    if (status == XQ_SUCCESS) {
         sess->input.receive(data.front());
-    return keep_if_connected(sess, status == XQ_SUCCESS);
+        return true;
+    }
+    XQ_LOG(3, log_sender, "Error on data read %d", status);
+    xq_cli_telnet_sess_destroy(sess);
+    return false;
 }
 
 bool on_data_sent(xq_activesock *sock, xq_ioqueue_op_key *, xq_ssize bytes_sent)
@@ -69,9 +64,10 @@ bool on_data_sent(xq_activesock *sock, xq_ioqueue_op_key *, xq_ssize bytes_sent)
     auto *sess = static_cast<session *>(xq_activesock_get_user_data(sock));
     if (bytes_sent <= 0)
         XQ_LOG(3, log_sender, "Error On data send");
-    else
-        sess->out.on_sent();
-    return keep_if_connected(sess, bytes_sent > 0);
+    else if (sess->out.on_sent() == XQ_SUCCESS)
+        return true;
+    xq_cli_telnet_sess_destroy(sess);
+    return false;
 }
 
 constexpr xq_activesock_callback session_callbacks{.on_data_read = on_data_read, .on_data_sent = on_data_sent};
