@@ -1,5 +1,4 @@
-// The commands of a command-line interface: a tree of groups and commands, whose arguments are text, numbers or
-// choices.
+// A tree of groups and commands, whose arguments are text, numbers or choices.
 #pragma once
 
 #include <xq/array.hpp>
@@ -82,8 +81,10 @@ struct xq_cli_command : xq_list_node {
 ///
 ///     <CMD name='light' id='10' desc='Lighting'>
 ///       <CMD name='dim' id='11' sc='d,ld' desc='Dim a lamp'>
-///         <ARG name='lamp' id='1' type='choice' validate='1' desc='Which'><CHOICE value='all' desc='Every
-///         lamp'/></ARG> <ARG name='percent' type='int' optional='1' desc='How far'/>
+///         <ARG name='lamp' id='1' type='choice' validate='1' desc='Which'>
+///           <CHOICE value='all' desc='Every lamp'/>
+///         </ARG>
+///         <ARG name='percent' type='int' optional='1' desc='How far'/>
 ///       </CMD>
 ///     </CMD>
 ///

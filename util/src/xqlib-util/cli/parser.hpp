@@ -1,8 +1,7 @@
 // Understanding a line: which command it names, what may be typed next, and running it.
 //
 // Words are separated by white space, or enclosed in "...", '...' or {...}. A command or a choice may be shortened as
-// long as that leaves no doubt, but a number only ever stands for itself. The line's last character tells what is
-// wanted:
+// long as that leaves no doubt, but a number only ever stands for itself. The last character tells what is wanted:
 //
 //     CR or LF                         the whole command, to execute it
 //     TAB or "?" right behind a word   the completions of that word
@@ -47,6 +46,5 @@ struct xq_cli_exec_info {
 [[nodiscard]] xq_status xq_cli_sess_parse(xq_cli_sess *sess, std::string &line, xq_cli_cmd_val *value, xq_pool *pool,
                                           xq_cli_exec_info *info);
 
-/// Parses, and runs the handler, of whose results only XQ_CLI_EINVARG and XQ_CLI_EEXIT are returned. `info` may be
-/// null.
+/// Parses, and runs the handler. Only its XQ_CLI_EINVARG and XQ_CLI_EEXIT are returned. `info` may be null.
 [[nodiscard]] xq_status xq_cli_sess_exec(xq_cli_sess *sess, std::string &line, xq_pool *pool, xq_cli_exec_info *info);
