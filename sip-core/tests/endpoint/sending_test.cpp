@@ -46,7 +46,8 @@ TEST_F(sending, a_uri_adds_headers_but_none_that_frames_or_identifies_the_messag
 {
     const std::string text = printed(
         request("OPTIONS", "sip:b?Subject=hi&content-length=planted&l=planted&Via=planted&v=planted&From=planted"
-                           "&f=planted&Call-ID=planted&i=planted&CSeq=planted")
+                           "&f=planted&Call-ID=planted&i=planted&CSeq=planted&Via%20=planted&%20x=planted"
+                           "&Content-Length%3a5%3bx=planted")
             .get());
     EXPECT_EQ(header(text, "Subject"), "hi");
     EXPECT_EQ(occurrences(text, "planted"), 0u) << text;

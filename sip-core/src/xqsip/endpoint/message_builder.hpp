@@ -63,7 +63,8 @@ xq_str reason_or_default(xq_pool *pool, int code, xq_str reason);
 /// The first contact of a Contact header's value, all of it in the pool; null when the text does not parse.
 xqsip_contact_hdr *parse_contact(xq_pool *pool, xq_str text);
 
-/// False for the headers that frame or identify a message, which a URI must not be able to plant (RFC 3261 19.1.5).
+/// False for the headers that frame or identify a message, which a URI must not be able to plant (RFC 3261 19.1.5),
+/// and for a name that is no token.
 bool may_come_from_uri(xq_str header_name);
 
 /// The top Via of a request. One without a Via gets it first, and a Via without a branch a new one.
