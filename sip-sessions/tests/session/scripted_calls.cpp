@@ -427,6 +427,20 @@ TEST_F(scripted_call, a_session_ends_even_when_its_last_request_cannot_be_sent)
     EXPECT_EQ(redirected.state(), XQSIP_INV_STATE_DISCONNECTED);
 }
 
+TEST_F(scripted_call, a_redirection_plants_no_header_in_the_cancel_or_the_ack)
+{
+    leg &caller = dial();
+    peer.send(response_to(invite, 302, "peer", "Contact: <" + peer.uri() + ";transport=udp?Route=planted>\r\n"));
+    const std::string redirected = latest();
+    respond(redirected, 180, {}, {}, "other");
+
+    ASSERT_OK(caller.hang_up(487));
+    const std::string cancel = only();
+    respond(cancel, 200);
+    respond(redirected, 487, {}, {}, "other");
+    EXPECT_EQ(occurrences(redirected + cancel + only(), "planted"), 0U);
+}
+
 TEST_F(scripted_call, a_callee_whose_connection_breaks_before_the_ack_hangs_up)
 {
     scripted_peer over_tcp{endpoint, XQSIP_TRANSPORT_TCP, 5072};

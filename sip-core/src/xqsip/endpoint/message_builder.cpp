@@ -76,7 +76,9 @@ void fill_request(xqsip_endpoint *endpoint, xqsip_tx_data *tdata, const xqsip_me
     for (xqsip_hdr *header : std::initializer_list<xqsip_hdr *>{parts.from, parts.to, parts.contact, cid, cseq})
         if (header)
             msg->headers.push_back(header);
-    add_uri_headers(tdata);
+    // These two repeat their INVITE's Request-URI, which may be a peer's redirection target or a strict router's.
+    if (method.id != XQSIP_ACK_METHOD && method.id != XQSIP_CANCEL_METHOD)
+        add_uri_headers(tdata);
     if (!body.empty())
         msg->body = xqsip_msg_body_create(pool, "text", "plain", body);
 

@@ -34,8 +34,8 @@ struct xqsip_request_headers {
 };
 
 /// The request has Max-Forwards, a From tag and a Via that is filled in when it is sent. The target's header parameters
-/// become headers, as far as xqsip::may_come_from_uri allows. XQSIP_EINVALIDREQURI for a target that does not parse,
-/// XQSIP_EINVALIDHDR for such a header.
+/// become headers, as far as xqsip::may_come_from_uri allows and except in an ACK or a CANCEL. XQSIP_EINVALIDREQURI for
+/// a target that does not parse, XQSIP_EINVALIDHDR for such a header.
 [[nodiscard]] xq_status xqsip_endpt_create_request(xqsip_endpoint *endpoint, const xqsip_method &method,
                                                    const xqsip_request_text &text, xqsip_tx_data **out);
 [[nodiscard]] xq_status xqsip_endpt_create_request_from_hdr(xqsip_endpoint *endpoint, const xqsip_method &method,
