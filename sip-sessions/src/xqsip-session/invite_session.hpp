@@ -98,6 +98,7 @@ struct xqsip_inv_session {
     unsigned sdp_neg_flags = 0;
     /// For on_media_update: the offer that gave early media has now been answered by someone else.
     bool following_fork = false;
+    bool in_media_update = false;
 
     /// Of the INVITE or re-INVITE in progress, whichever side sent it; else null.
     xqsip_transaction *invite_tsx = nullptr;

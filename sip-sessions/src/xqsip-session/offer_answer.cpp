@@ -18,10 +18,11 @@ constexpr bool carries_sdp(int code)
            (is_18x(code) && code != XQSIP_SC_RINGING && code != XQSIP_SC_CALL_IS_BEING_FORWARDED);
 }
 
-/// A callback may have begun the next exchange, whose descriptions are in the pool.
+/// Not while descriptions in it are needed: those of a next exchange that a callback has begun, or the ones that have
+/// just become active, since the pools change roles only after on_media_update.
 void empty_provisional_pool(xqsip_inv_session &inv)
 {
-    if (neg_state(inv) == XQMEDIA_SDP_NEG_STATE_DONE)
+    if (neg_state(inv) == XQMEDIA_SDP_NEG_STATE_DONE && !inv.in_media_update)
         xq_pool_reset(inv.pool_prov);
 }
 
@@ -138,8 +139,10 @@ xq_status negotiate(xqsip_inv_session &inv)
 
     const xq_status status = xqmedia_sdp_neg_negotiate(inv.pool_prov, inv.neg);
     XQ_LOG(5, inv.obj_name, "SDP negotiation done, status=%d", status);
+    inv.in_media_update = true;
     if (const auto tell = callbacks(inv).on_media_update)
         tell(&inv, status);
+    inv.in_media_update = false;
     inv.following_fork = false;
     if (is_over(inv))
         return xqsip_status_from_code(inv.cause);

@@ -427,6 +427,17 @@ TEST_F(scripted_call, a_session_ends_even_when_its_last_request_cannot_be_sent)
     EXPECT_EQ(redirected.state(), XQSIP_INV_STATE_DISCONNECTED);
 }
 
+TEST_F(scripted_call, an_offer_that_fails_inside_on_media_update_spares_the_fresh_descriptions)
+{
+    leg &caller = dial();
+    respond(invite, 200, "Record-Route: <tel:+123>\r\n", sdp("0"));
+    caller.on_media = [&] { EXPECT_NE(caller.update(), XQ_SUCCESS); };
+
+    EXPECT_TRUE(body(ask("UPDATE", sdp_type, sdp("8"))).ends_with("RTP/AVP 8\r\n"));
+    EXPECT_TRUE(caller.active().ends_with("RTP/AVP 8\r\n"));
+    expect_call_works(caller);
+}
+
 TEST_F(scripted_call, a_redirection_plants_no_header_in_the_cancel_or_the_ack)
 {
     leg &caller = dial();
