@@ -32,8 +32,6 @@ void refuse_pending_invite(xqsip_inv_session &inv, int code);
 /// Bounds the wait for the final response to an INVITE that is no longer wanted (RFC 3261 9.1).
 void limit_wait(xqsip_transaction &invite);
 
-/// Readies a request that has been sent for a new transaction.
-void prepare_resend(xqsip_tx_data &request);
 /// Sends a refused request again; the first INVITE restarts the session, which ends if that fails.
 xq_status resend(xqsip_inv_session &inv, tdata_ref request);
 

@@ -63,14 +63,6 @@ xq_status send_request(xqsip_inv_session &inv, tdata_ref request)
 
 } // namespace
 
-void prepare_resend(xqsip_tx_data &request)
-{
-    if (auto *via = xqsip_msg_find_hdr<xqsip_via_hdr>(request.msg, XQSIP_H_VIA))
-        via->branch = {};
-    xqsip_restore_strict_route_set(&request);
-    xqsip_tx_data_invalidate_msg(&request);
-}
-
 xq_status resend(xqsip_inv_session &inv, tdata_ref request)
 {
     if (request.get() != inv.invite_req || inv.state >= XQSIP_INV_STATE_CONNECTING)

@@ -63,21 +63,12 @@ void on_bye(xqsip_inv_session &inv, xqsip_event &event)
     disconnect(inv, &event, XQSIP_SC_OK);
 }
 
-locked_tsx find_cancelled(const xqsip_rx_data &cancel)
-{
-    xq_str key;
-    if (xqsip_tsx_create_key(cancel.tp_info.pool, XQSIP_ROLE_UAS, xqsip_get_invite_method(), &cancel, &key) !=
-        XQ_SUCCESS)
-        return {};
-    return xqsip_tsx_layer_find_tsx(key);
-}
-
 void on_cancel(xqsip_inv_session &inv, xqsip_event &event)
 {
     if (const auto tell = callbacks(inv).on_tsx_state_changed; tell && !is_over(inv))
         tell(&inv, event.tsx, &event);
 
-    const locked_tsx invite = find_cancelled(*event.rdata);
+    const locked_tsx invite = xqsip_tsx_layer_find_cancelled(event.rdata);
     xqsip_dlg_respond(inv.dlg, event.rdata, invite || is_over(inv) ? XQSIP_SC_OK : XQSIP_SC_CALL_TSX_DOES_NOT_EXIST);
     if (invite && invite.get() == inv.invite_tsx && !is_final(invite->status_code))
         refuse_pending_invite(inv, XQSIP_SC_REQUEST_TERMINATED);

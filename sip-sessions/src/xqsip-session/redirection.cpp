@@ -2,6 +2,7 @@
 
 #include <xqsip-session/invite_messages_internal.hpp>
 #include <xqsip-session/redirection_internal.hpp>
+#include <xqsip/endpoint/message_builder.hpp>
 
 namespace xqsip::inv {
 namespace {
@@ -35,7 +36,7 @@ xq_status invite_current_target(xqsip_inv_session &inv, bool replace_to)
     const xqsip_uri *target = inv.dlg->target_set.current->uri;
     xqsip_tx_data &invite = *inv.invite_req;
 
-    prepare_resend(invite);
+    prepare_resend(&invite);
     invite.msg->request.uri = xqsip_uri_clone(invite.pool, xqsip_uri_get_uri(target));
     invite.dest_info = {};
     if (replace_to)

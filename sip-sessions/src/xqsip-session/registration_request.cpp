@@ -15,14 +15,6 @@ constexpr int transaction_timeout_ms = 33000;
 constexpr std::chrono::seconds min_refresh_delay{5};
 constexpr int refresh_timer_id = 1;
 
-void insert_route_set(const xqsip_regc &regc, xqsip_tx_data &request)
-{
-    xqsip_hdr_list routes;
-    xqsip_hdr_list_clone(request.pool, routes, regc.route_set);
-    xqsip_hdr *via = xqsip_msg_find_hdr(request.msg, XQSIP_H_VIA);
-    xq_list_splice_before(via ? via->next : request.msg->headers.head()->next, routes);
-}
-
 /// All that registering and unregistering have in common.
 xq_status create_request(xqsip_regc &regc, tdata_ref &request)
 {
@@ -35,7 +27,7 @@ xq_status create_request(xqsip_regc &regc, tdata_ref &request)
     XQ_TRY(xqsip_auth_clt_init_req(&regc.auth, request.get()));
 
     // The copies are deep, since the transaction may outlive the client.
-    insert_route_set(regc, *request);
+    insert_route_set(request.get(), regc.route_set);
     add_content(request.get(), &regc.extra_headers, nullptr);
     regc.bindings.add_to(*request, request->msg->headers.head());
     cancel_refresh(regc);

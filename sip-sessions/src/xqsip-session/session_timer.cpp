@@ -4,6 +4,7 @@
 #include <xqsip-session/invite_messages_internal.hpp>
 #include <xqsip-session/session_timer_headers.hpp>
 #include <xqsip-session/session_timer_internal.hpp>
+#include <xqsip/endpoint/message_builder.hpp>
 #include <xqsip/transaction/transaction_layer.hpp>
 
 #include <algorithm>
@@ -114,7 +115,7 @@ xq_status on_interval_too_small(xqsip_inv_session &inv, const xqsip_rx_data &res
     raise_minimum(timer_of(inv).setting, minimum->min_se);
     xqsip::tdata_ref request = xqsip::share(tsx->last_tx);
     XQ_TRY(xqsip_timer_update_req(&inv, request.get()));
-    prepare_resend(*request);
+    xqsip::prepare_resend(request.get());
     return resend(inv, std::move(request));
 }
 

@@ -94,21 +94,13 @@ void put_entity_tag(const xqsip_publishc *pubc, xqsip_tx_data *request)
             xqsip_generic_string_hdr_create(request->pool, if_match_name, pubc->entity_tag));
 }
 
-void put_route_set(const xqsip_publishc *pubc, xqsip_tx_data *request)
-{
-    xqsip_hdr_list routes;
-    xqsip_hdr_list_clone(request->pool, routes, pubc->route_set);
-    const xqsip_hdr *via = xqsip_msg_find_hdr(request->msg, XQSIP_H_VIA);
-    xq_list_splice_before(via ? via->next : request->msg->headers.head()->next, routes);
-}
-
 /// A negative `expires` gives no Expires header.
 xq_status create_request(xqsip_publishc *pubc, std::int32_t expires, xqsip_tx_data **out)
 {
     tdata_ref request;
     XQ_TRY(xqsip_endpt_create_request_from_hdr(pubc->endpoint, publish_method, pubc->parts, request.out()));
     XQ_TRY(xqsip_auth_clt_init_req(&pubc->auth_session, request.get()));
-    put_route_set(pubc, request.get());
+    xqsip::insert_route_set(request.get(), pubc->route_set);
     request->msg->headers.push_back(xqsip_generic_string_hdr_create(request->pool, "Event", pubc->event));
     put_entity_tag(pubc, request.get());
     if (expires >= 0)

@@ -3,7 +3,7 @@
 #include <xq/exception.hpp>
 #include <xq/log.hpp>
 #include <xq/random.hpp>
-#include <xqsip/endpoint/destination.hpp>
+#include <xqsip/endpoint/message_builder.hpp>
 #include <xqsip/message/auth_headers.hpp>
 
 #include <algorithm>
@@ -303,11 +303,8 @@ xq_status xqsip_auth_clt_reinit_req(xqsip_auth_session *session, const xqsip_rx_
     challenged->auth_retry = false;
     // While the Request-URI is still the one that went out, which is what the digest must cover.
     XQ_TRY(xq::catch_no_memory([&] { return answer_challenges(session, challenged, msg); }));
-    xqsip_restore_strict_route_set(challenged);
 
-    if (auto *via = xqsip_msg_find_hdr<xqsip_via_hdr>(challenged->msg, XQSIP_H_VIA))
-        via->branch = {};
-    xqsip_tx_data_invalidate_msg(challenged);
+    xqsip::prepare_resend(challenged);
     challenged->auth_retry = true;
     *out = xqsip::share(challenged).release();
     return XQ_SUCCESS;

@@ -49,10 +49,7 @@ xqsip::locked_dialog find_dialog(const set_table::found &found, xq_str call_id, 
 /// A CANCEL has no To tag to go by, but it has the branch of its INVITE.
 xqsip::locked_dialog lock_cancelled(const xqsip_rx_data *cancel)
 {
-    xq_str key;
-    if (xqsip_tsx_create_key(cancel->tp_info.pool, XQSIP_ROLE_UAS, xqsip_get_invite_method(), cancel, &key))
-        return {};
-    const xqsip::locked_tsx invite = xqsip_tsx_layer_find_tsx(key);
+    const xqsip::locked_tsx invite = xqsip_tsx_layer_find_cancelled(cancel);
     return xqsip::locked_dialog{invite ? xqsip_tsx_get_dlg(invite.get()) : nullptr};
 }
 

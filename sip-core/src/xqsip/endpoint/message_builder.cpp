@@ -3,6 +3,7 @@
 #include <xq/exception.hpp>
 #include <xq/log.hpp>
 #include <xq/random.hpp>
+#include <xqsip/endpoint/destination.hpp>
 #include <xqsip/message/char_sets.hpp>
 
 #include <algorithm>
@@ -289,4 +290,20 @@ xqsip_via_hdr *xqsip::ensure_via_branch(xqsip_tx_data *request)
         via->branch = xq_str_dup(request->pool, branch.str());
     }
     return via;
+}
+
+void xqsip::insert_route_set(xqsip_tx_data *request, const xqsip_hdr_list &routes)
+{
+    xqsip_hdr_list copies;
+    xqsip_hdr_list_clone(request->pool, copies, routes);
+    const xqsip_hdr *via = xqsip_msg_find_hdr(request->msg, XQSIP_H_VIA);
+    xq_list_splice_before(via ? via->next : request->msg->headers.head()->next, copies);
+}
+
+void xqsip::prepare_resend(xqsip_tx_data *request)
+{
+    if (auto *via = xqsip_msg_find_hdr<xqsip_via_hdr>(request->msg, XQSIP_H_VIA))
+        via->branch = {};
+    xqsip_restore_strict_route_set(request);
+    xqsip_tx_data_invalidate_msg(request);
 }

@@ -70,4 +70,10 @@ bool may_come_from_uri(xq_str header_name);
 /// The top Via of a request. One without a Via gets it first, and a Via without a branch a new one.
 xqsip_via_hdr *ensure_via_branch(xqsip_tx_data *request);
 
+/// Puts copies of the Route headers right behind the request's Via, or first when it has none.
+void insert_route_set(xqsip_tx_data *request, const xqsip_hdr_list &routes);
+
+/// Readies a request that has been sent for a new transaction: without its branch and any strict router's rewrite.
+void prepare_resend(xqsip_tx_data *request);
+
 } // namespace xqsip

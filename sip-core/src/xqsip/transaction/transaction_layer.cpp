@@ -164,6 +164,15 @@ xqsip::locked_tsx xqsip_tsx_layer_find_tsx(xq_str key)
     return tsx;
 }
 
+xqsip::locked_tsx xqsip_tsx_layer_find_cancelled(const xqsip_rx_data *cancel)
+{
+    xq_str key;
+    if (xqsip_tsx_create_key(cancel->tp_info.pool, XQSIP_ROLE_UAS, xqsip_get_invite_method(), cancel, &key) !=
+        XQ_SUCCESS)
+        return {};
+    return xqsip_tsx_layer_find_tsx(key);
+}
+
 void xqsip::tsx::attach(xqsip_rx_data *rdata, xqsip_transaction *tsx)
 {
     rdata->mod_data[tsx_layer_module.id] = tsx;

@@ -15,6 +15,8 @@
 
 /// Waits for the transaction's lock; empty when there is none with that key.
 xqsip::locked_tsx xqsip_tsx_layer_find_tsx(xq_str key);
+/// The same for the server INVITE transaction that a received CANCEL names by its branch (RFC 3261 9.2).
+xqsip::locked_tsx xqsip_tsx_layer_find_cancelled(const xqsip_rx_data *cancel);
 
 /// The transaction that has taken or been made for the message, or null.
 xqsip_transaction *xqsip_rdata_get_tsx(const xqsip_rx_data *rdata);
