@@ -142,7 +142,8 @@ void on_rx_notify(xqsip_evsub *sub, xqsip_rx_data *request, xqsip_evsub_answer &
     const xqsip_clen_hdr *length = request->msg_info.clen;
     const bool has_body = request->msg_info.msg->body || (length && length->length > 0);
     pres->spare_is_valid = has_body && read_notify(sub, request, answer);
-    if (has_body == pres->spare_is_valid && pres->user_on_rx_notify)
+    const bool refused = has_body && !pres->spare_is_valid;
+    if (!refused && pres->user_on_rx_notify)
         pres->user_on_rx_notify(sub, request, answer);
     // The user may have ended the subscription.
     if (!live_record_of(sub))

@@ -160,12 +160,11 @@ void arm_timer(xqsip_evsub *sub, timer_id id, std::int32_t seconds)
 void consult_user(xqsip_evsub *sub, decltype(xqsip_evsub_user::on_rx_notify) callback, xqsip_rx_data *request,
                   xqsip_evsub_answer &answer)
 {
-    constexpr int highest_code = 699;
     if (callback)
         callback(sub, request, answer);
     if (answer.code < XQSIP_SC_OK)
         answer.code = XQSIP_SC_OK;
-    else if (answer.code > highest_code)
+    else if (!xqsip_code_is_valid(answer.code))
         answer.code = XQSIP_SC_INTERNAL_SERVER_ERROR;
 }
 
