@@ -201,6 +201,24 @@ TEST_F(SrtpNegotiation, ASessionRefreshNeedsNothingOfEarlierDescriptions)
     EXPECT_EQ(info_of(transport.get()).srtp->tx_crypto, before.tx_crypto);
 }
 
+TEST_F(SrtpNegotiation, AnExchangeThatComesToNothingDoesNotSpoilTheNextRefresh)
+{
+    const std::string peers = savp + crypto(7, suite_32);
+    const xqmedia_sdp_session *const ours_then_a_plain_one[] = {nullptr, sdp(avp)};
+    for (const xqmedia_sdp_session *offered : ours_then_a_plain_one) {
+        ASSERT_EQ(answer(optional, peers), secure);
+        const xqmedia_srtp_info before = *info_of(transport.get()).srtp;
+
+        ASSERT_OK(xqmedia_transport_encode_sdp(transport.get(), pool(), local_sdp(transport.get()), offered, 0));
+        ASSERT_OK(xqmedia_transport_media_start(transport.get(), pool(), local, sdp(peers), 0));
+
+        const xqmedia_srtp_info after = *info_of(transport.get()).srtp;
+        EXPECT_TRUE(after.active);
+        EXPECT_EQ(after.tx_crypto, before.tx_crypto);
+        EXPECT_EQ(after.rx_crypto, before.rx_crypto);
+    }
+}
+
 TEST_F(SrtpNegotiation, CryptoAttributesAreReadStrictly)
 {
     const struct {

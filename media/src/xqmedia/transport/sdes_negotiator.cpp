@@ -76,7 +76,6 @@ xq_status sdes_negotiator::configure(const xqmedia_srtp_setting &setting)
 
 xq_status sdes_negotiator::begin(const xqmedia_sdp_media *offer)
 {
-    agreed_.reset();
     offerer_ = !offer;
     if (!offer || xqmedia_sdp_media_find_attr(offer, "inactive"))
         return XQ_SUCCESS;
@@ -85,27 +84,21 @@ xq_status sdes_negotiator::begin(const xqmedia_sdp_media *offer)
 
 xq_status sdes_negotiator::encode(xq_pool *pool, xqmedia_sdp_media &local, const xqmedia_sdp_media *offer)
 {
-    std::optional<agreement> choice;
     if (protocol_of(local) != XQMEDIA_TP_PROTO_OTHER)
-        XQ_TRY(offer ? deactivate_on_failure(local, write_answer(pool, local, *offer, choice))
-                     : write_offer(pool, local));
-    agreed_ = choice;
+        XQ_TRY(offer ? deactivate_on_failure(local, write_answer(pool, local, *offer)) : write_offer(pool, local));
     offerer_ = !offer;
     return XQ_SUCCESS;
 }
 
-xq_status sdes_negotiator::conclude(xqmedia_sdp_media &local, const xqmedia_sdp_media &remote)
+xq_status sdes_negotiator::conclude(xqmedia_sdp_media &local, const xqmedia_sdp_media &remote,
+                                    std::optional<agreement> &agreed)
 {
+    agreed.reset();
     peer_use_ = is_secure(remote) ? XQMEDIA_SRTP_MANDATORY : XQMEDIA_SRTP_OPTIONAL;
-    if (offerer_)
-        XQ_TRY(deactivate_on_failure(local, read_answer(remote)));
-    else if (agreed_)
-        reread_peer_key(remote);
+    const xq_status status = offerer_ ? read_answer(local, remote, agreed) : read_answered_offer(local, remote, agreed);
+    if (status != XQ_SUCCESS || agreed)
+        return deactivate_on_failure(local, status);
 
-    if (agreed_ && !agreed_->tx.key.empty() && !agreed_->rx.key.empty())
-        return XQ_SUCCESS;
-
-    agreed_.reset();
     if (use_ == XQMEDIA_SRTP_MANDATORY)
         return deactivate_on_failure(local, XQMEDIA_SRTP_ESDPREQCRYPTO);
     peer_use_ = XQMEDIA_SRTP_DISABLED;
@@ -134,8 +127,7 @@ xq_status sdes_negotiator::write_offer(xq_pool *pool, xqmedia_sdp_media &local)
     return XQ_SUCCESS;
 }
 
-xq_status sdes_negotiator::write_answer(xq_pool *pool, xqmedia_sdp_media &local, const xqmedia_sdp_media &offer,
-                                        std::optional<agreement> &choice)
+xq_status sdes_negotiator::write_answer(xq_pool *pool, xqmedia_sdp_media &local, const xqmedia_sdp_media &offer)
 {
     XQ_TRY(check_offered_protocol(offer));
     if (use_ == XQMEDIA_SRTP_DISABLED)
@@ -145,41 +137,39 @@ xq_status sdes_negotiator::write_answer(xq_pool *pool, xqmedia_sdp_media &local,
     if (xqmedia_sdp_media_find_attr(&local, crypto_attr))
         return XQ_SUCCESS;
 
-    XQ_TRY(choose_crypto(offer, choice));
-    if (!choice) {
+    choice chosen;
+    XQ_TRY(choose_crypto(offer, chosen));
+    if (!chosen.own) {
         if (protocol_of(offer) == XQMEDIA_TP_PROTO_RTP_AVP)
             return XQ_SUCCESS;
         return crypto_attrs(offer).empty() ? XQMEDIA_SRTP_ESDPREQCRYPTO : XQMEDIA_SRTP_ENOTSUPCRYPTO;
     }
-
-    xqmedia_srtp_crypto &own = *find_own_crypto(choice->rx.name);
-    XQ_TRY(add_crypto_attr(pool, local, own, choice->tag));
-    choice->tx = own;
-    return XQ_SUCCESS;
+    return add_crypto_attr(pool, local, *chosen.own, chosen.tag);
 }
 
 /// The first offered crypto whose suite this side has. All of them must be well-formed.
-xq_status sdes_negotiator::choose_crypto(const xqmedia_sdp_media &offer, std::optional<agreement> &choice)
+xq_status sdes_negotiator::choose_crypto(const xqmedia_sdp_media &offer, choice &chosen)
 {
     xq::fixed_vector<std::uint32_t, XQMEDIA_MAX_SDP_ATTR> tags;
     for (const xqmedia_sdp_attr *attr : crypto_attrs(offer)) {
-        agreement offered;
-        XQ_TRY(xqmedia_srtp_parse_crypto_attr(*attr, &offered.rx, &offered.tag));
-        if (std::ranges::count(tags, offered.tag) > 0)
+        xqmedia_srtp_crypto offered;
+        std::uint32_t tag = 0;
+        XQ_TRY(xqmedia_srtp_parse_crypto_attr(*attr, &offered, &tag));
+        if (std::ranges::count(tags, tag) > 0)
             return XQMEDIA_SRTP_ESDPDUPCRYPTOTAG;
-        tags.push_back(offered.tag);
+        tags.push_back(tag);
 
-        if (const xqmedia_srtp_crypto *own = find_own_crypto(offered.rx.name); own && !choice) {
-            XQ_TRY(adopt_peer_crypto(offered.rx, *own));
-            choice = offered;
+        if (xqmedia_srtp_crypto *own = find_own_crypto(offered.name); own && !chosen.own) {
+            XQ_TRY(adopt_peer_crypto(offered, *own));
+            chosen = {own, tag};
         }
     }
     return XQ_SUCCESS;
 }
 
-xq_status sdes_negotiator::read_answer(const xqmedia_sdp_media &answer)
+xq_status sdes_negotiator::read_answer(const xqmedia_sdp_media &local, const xqmedia_sdp_media &answer,
+                                       std::optional<agreement> &agreed)
 {
-    agreed_.reset();
     if (use_ == XQMEDIA_SRTP_MANDATORY && !is_secure(answer))
         return XQMEDIA_SDP_EINPROTO;
 
@@ -189,33 +179,52 @@ xq_status sdes_negotiator::read_answer(const xqmedia_sdp_media &answer)
     if (use_ == XQMEDIA_SRTP_DISABLED)
         return XQMEDIA_SRTP_ESDPINCRYPTO;
 
-    XQ_TRY(accept_answered_crypto(*attrs.front()));
+    XQ_TRY(pair_with_own(local, *attrs.front(), agreed));
     return attrs.size() > 1 ? XQMEDIA_SRTP_ESDPAMBIGUEANS : XQ_SUCCESS;
 }
 
-xq_status sdes_negotiator::accept_answered_crypto(const xqmedia_sdp_attr &attr)
+/// Finds the crypto that our answer has taken up. After a session refresh `offer` is really the peer's answer to that
+/// same line, perhaps with a new key.
+xq_status sdes_negotiator::read_answered_offer(const xqmedia_sdp_media &local, const xqmedia_sdp_media &offer,
+                                               std::optional<agreement> &agreed)
 {
-    agreement answered;
-    XQ_TRY(xqmedia_srtp_parse_crypto_attr(attr, &answered.rx, &answered.tag));
-    if (answered.tag < 1 || answered.tag > own_cryptos_.size())
-        return XQMEDIA_SRTP_ESDPINCRYPTOTAG;
+    if (!xqmedia_sdp_media_find_attr(&local, crypto_attr))
+        return XQ_SUCCESS;
 
-    answered.tx = own_cryptos_[answered.tag - 1];
-    XQ_TRY(adopt_peer_crypto(answered.rx, answered.tx));
-    agreed_ = answered;
+    xq_status status = XQ_SUCCESS;
+    for (const xqmedia_sdp_attr *attr : crypto_attrs(offer))
+        if (!agreed)
+            status = pair_with_own(local, *attr, agreed);
+    return status;
+}
+
+xq_status sdes_negotiator::pair_with_own(const xqmedia_sdp_media &local, const xqmedia_sdp_attr &peers,
+                                         std::optional<agreement> &agreed)
+{
+    xqmedia_srtp_crypto rx;
+    std::uint32_t tag = 0;
+    XQ_TRY(xqmedia_srtp_parse_crypto_attr(peers, &rx, &tag));
+
+    const std::optional<xqmedia_srtp_crypto> tx = announced_crypto(local, tag);
+    if (!tx)
+        return XQMEDIA_SRTP_ESDPINCRYPTOTAG;
+    XQ_TRY(adopt_peer_crypto(rx, *tx));
+    agreed = {*tx, rx};
     return XQ_SUCCESS;
 }
 
-/// A session refresh offers our last answer again without passing through encode(), and the peer may answer that with a
-/// new key.
-void sdes_negotiator::reread_peer_key(const xqmedia_sdp_media &remote)
+/// What our line has told the peer under the tag, with the flags that the setting has for that suite.
+std::optional<xqmedia_srtp_crypto> sdes_negotiator::announced_crypto(const xqmedia_sdp_media &local, std::uint32_t tag)
 {
-    for (const xqmedia_sdp_attr *attr : crypto_attrs(remote)) {
-        agreement line;
-        if (xqmedia_srtp_parse_crypto_attr(*attr, &line.rx, &line.tag) == XQ_SUCCESS && line.tag == agreed_->tag &&
-            adopt_peer_crypto(line.rx, agreed_->tx) == XQ_SUCCESS)
-            agreed_->rx = line.rx;
+    for (const xqmedia_sdp_attr *attr : crypto_attrs(local)) {
+        xqmedia_srtp_crypto told;
+        std::uint32_t told_tag = 0;
+        if (xqmedia_srtp_parse_crypto_attr(*attr, &told, &told_tag) != XQ_SUCCESS || told_tag != tag)
+            continue;
+        if (const xqmedia_srtp_crypto *own = find_own_crypto(told.name))
+            return xqmedia_srtp_crypto{.key = told.key, .name = own->name, .flags = own->flags};
     }
+    return std::nullopt;
 }
 
 xqmedia_srtp_crypto *sdes_negotiator::find_own_crypto(xq_str suite_name)

@@ -206,9 +206,9 @@ xq_status srtp_media_start(xqmedia_transport *transport, xq_pool *pool, const xq
                            const xqmedia_sdp_session *remote, unsigned media_index)
 {
     srtp_transport &srtp = srtp_of(transport);
-    XQ_TRY(srtp.negotiator.conclude(*local->media[media_index], *remote->media[media_index]));
-
-    if (const auto &agreed = srtp.negotiator.agreed())
+    std::optional<xqmedia::sdes_negotiator::agreement> agreed;
+    XQ_TRY(srtp.negotiator.conclude(*local->media[media_index], *remote->media[media_index], agreed));
+    if (agreed)
         XQ_TRY(xqmedia_transport_srtp_start(transport, agreed->tx, agreed->rx));
     else
         start_bypass(srtp);
