@@ -130,7 +130,7 @@ TEST_F(sdp_negotiation, applies_answers)
         {"a stream without a common codec", pcmu + h261, pcmu + "m=video 1 RTP/AVP 32\n",
          pcmu + "m=video 0 RTP/AVP 31\n", pcmu + "m=video 0 RTP/AVP 32\n"},
         {"a last line left out", pcmu + h261, pcmu, pcmu + "m=video 0 RTP/AVP 31\n", pcmu + "m=video 0 RTP/AVP 31\n"},
-        {"a first line left out", h261 + pcmu, pcmu, "m=video 0 RTP/AVP 31\n" + pcmu},
+        {"a first line left out", h261 + pcmu, pcmu, "m=video 0 RTP/AVP 31\n" + pcmu, "m=video 0 RTP/AVP 31\n" + pcmu},
         {"held by the answer", pcmu, pcmu + "a=sendonly\n", pcmu + "a=recvonly\n"},
         {"every stream refused", pcmu, "m=audio 0 RTP/AVP 0\n", "", "", XQMEDIA_SDPNEG_ENOMEDIA},
         {"no common codec", pcmu, "m=audio 1 RTP/AVP 8\n", "", "", XQMEDIA_SDPNEG_ENOMEDIA},

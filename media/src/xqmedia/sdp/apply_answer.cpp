@@ -66,16 +66,17 @@ xq_status apply_stream_answer(xq_pool *pool, xqmedia_sdp_media &offer, xqmedia_s
 
 xq_status apply_answer(xq_pool *pool, xqmedia_sdp_session &offer, xqmedia_sdp_session &answer)
 {
-    // Some peers leave out the lines that they refuse, against RFC 3264.
-    std::size_t next = 0;
-    for (xqmedia_sdp_media *offered : offer.media) {
-        if (next == answer.media.size())
-            answer.media.push_back(deactivated_copy(pool, *offered, answer));
+    for (std::size_t position = 0; position < offer.media.size(); ++position) {
+        xqmedia_sdp_media &offered = *offer.media[position];
 
-        if (offered->desc.media == answer.media[next]->desc.media)
-            XQ_TRY(apply_stream_answer(pool, *offered, *answer.media[next++]));
-        else
-            xqmedia_sdp_media_deactivate(offered);
+        // Some peers leave out the lines that they refuse, against RFC 3264. Streams are known by their position, so
+        // each gap is filled.
+        const bool left_out =
+            position == answer.media.size() || answer.media[position]->desc.media != offered.desc.media;
+        if (left_out && !answer.media.insert(position, deactivated_copy(pool, offered, answer)))
+            return XQ_ETOOMANY;
+
+        XQ_TRY(apply_stream_answer(pool, offered, *answer.media[position]));
     }
     return has_active_media(offer) ? XQ_SUCCESS : XQMEDIA_SDPNEG_ENOMEDIA;
 }
