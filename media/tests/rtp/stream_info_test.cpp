@@ -109,10 +109,14 @@ TEST_F(StreamInfo, EachSideKeepsItsOwnNumbersAndParameters)
 
 TEST_F(StreamInfo, G722SamplesAt16kHzWhateverItsRtpmapSays)
 {
-    const std::string g722 = "m=audio 4000 RTP/AVP 9\na=rtpmap:9 G722/8000\n";
-    ASSERT_OK(derive(g722, g722));
-    EXPECT_EQ(info.codec.clock_rate, 16000u);
-    EXPECT_FALSE(info.tx_event_pt);
+    for (const std::string pt : {"9", "109"}) {
+        const std::string g722 = "m=audio 4000 RTP/AVP " + pt + "\na=rtpmap:" + pt + " G722/8000\n";
+        ASSERT_OK(derive(g722, g722));
+        EXPECT_EQ(info.codec.clock_rate, 16000u);
+        EXPECT_EQ(info.codec.pt, XQMEDIA_RTP_PT_G722);
+        EXPECT_EQ(std::to_string(info.tx_pt), pt);
+        EXPECT_FALSE(info.tx_event_pt);
+    }
 }
 
 TEST_F(StreamInfo, PacketTimeIsRoundedToFramesAndLimitedToWhatAPacketHolds)

@@ -54,11 +54,13 @@ std::optional<local_format> find_audio_format(const xqmedia_sdp_media &local)
 
 xqmedia_codec_info codec_of(std::uint8_t pt, const xqmedia_sdp_rtpmap &rtpmap)
 {
+    // A peer may also bind G.722 to a dynamic payload type.
+    const bool is_g722 = pt == XQMEDIA_RTP_PT_G722 || xq::iequals(rtpmap.enc_name, "G722");
     return {
         .type = XQMEDIA_TYPE_AUDIO,
         .pt = pt,
         .encoding_name = rtpmap.enc_name,
-        .clock_rate = pt == XQMEDIA_RTP_PT_G722 ? g722_sampling_rate : rtpmap.clock_rate,
+        .clock_rate = is_g722 ? g722_sampling_rate : rtpmap.clock_rate,
         .channel_count = rtpmap.param.empty() ? 1 : xq_str_to_ulong(rtpmap.param),
     };
 }
