@@ -16,6 +16,7 @@ using namespace xqmedia::codecs;
 constexpr char sender[] = "speex_codec";
 
 constexpr unsigned frame_time_ms = 20;
+constexpr unsigned latest_start_bit = 7;
 constexpr int highest_setting = 10;
 constexpr int lowest_uwb_quality = 5;
 
@@ -267,6 +268,9 @@ xq_status default_attr(xqmedia_codec_factory *, const xqmedia_codec_info &info, 
     const speex_band &band = band_for(info.clock_rate);
     *out = default_param(band.info, band.bit_rate, frame_time_ms, 1);
     out->info.max_bps = band.max_bit_rate;
+    // Within a packet a frame may start at any bit of its first byte.
+    const unsigned most_bits = band.max_bit_rate * frame_time_ms / 1000 + latest_start_bit;
+    out->info.max_rx_frame_size = (most_bits + 7) / 8;
     out->info.pt = static_cast<std::uint8_t>(info.pt);
     out->setting.cng = true;
     out->setting.penh = true;

@@ -280,6 +280,18 @@ std::vector<std::uint8_t> packed(const std::string &fields)
     return bytes;
 }
 
+TEST(Codecs, SpeexAsksForRoomForItsLongestFrameAtAnyBitOffset)
+{
+    // Narrowband sub-mode 2 has 119 bits, and sub-mode 7, the longest, has 492.
+    media_runtime media;
+    open_codec codec{media, "speex/8000"};
+    const auto payload = packed("00010 0x114 00111 0x487");
+    const std::vector<xqmedia_frame> frames = codec.parse(payload);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].bit_info, 7u);
+    EXPECT_EQ(frames[1].size, codec.param().info.max_rx_frame_size);
+}
+
 TEST(Codecs, SpeexFindsOnlyFramesThatLieWithinThePayload)
 {
     // Narrowband sub-mode 1 has 43 bits and wideband sub-mode 1 has 36. Frames are shown as "first bit+bytes".
