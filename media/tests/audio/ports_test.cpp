@@ -96,6 +96,15 @@ TEST(ResamplePort, ConvertsBothWaysWithEveryMethodAndKeepsTheChannelsApart)
     }
 }
 
+TEST(ResamplePort, FitsADeviceWhenTheBridgesRateDoesNotDivideEvenly)
+{
+    runtime base;
+    tape_port bridge{{11025}};
+    xq::owned<xqmedia_port, xqmedia_port_destroy> port;
+    ASSERT_OK(xqmedia_resample_port_create(base.pool(), &bridge, 48000, 0, port.out()));
+    EXPECT_EQ(port->info.samples_per_frame(), 960u);
+}
+
 TEST(ResamplePort, FiltersWhatTheLowerRateCannotHoldAndSaturatesOvershoot)
 {
     runtime base;

@@ -63,6 +63,16 @@ xq_status on_destroy(xqmedia_port *base)
     return XQ_SUCCESS;
 }
 
+/// The samples of one channel that last as long at the rate as a frame of the format.
+unsigned frame_length_at(unsigned clock_rate, const xqmedia_audio_format_detail &format)
+{
+    // A device is opened with whole milliseconds, of which a frame at 11025 Hz falls a little short.
+    const unsigned ms = (format.frame_time_usec + 999) / 1000;
+    if (xqmedia::samples_per_frame(format.clock_rate, format.channel_count, ms) == format.samples_per_frame())
+        return xqmedia::samples_per_frame(clock_rate, 1, ms);
+    return static_cast<unsigned>(std::uint64_t{clock_rate} * format.frame_time_usec / 1'000'000);
+}
+
 } // namespace
 
 xq_status xqmedia_resample_port_create(xq_pool *pool, xqmedia_port *downstream, unsigned clock_rate, unsigned options,
@@ -74,8 +84,7 @@ xq_status xqmedia_resample_port_create(xq_pool *pool, xqmedia_port *downstream, 
     if (format.bits_per_sample != XQMEDIA_PCM_BITS)
         return XQMEDIA_ENCBITS;
 
-    const auto frame_length = static_cast<unsigned>(std::uint64_t{clock_rate} * format.frame_time_usec / 1'000'000);
-    const xqmedia_resample_side ours{clock_rate, frame_length * format.channel_count};
+    const xqmedia_resample_side ours{clock_rate, frame_length_at(clock_rate, format) * format.channel_count};
     const xqmedia_resample_side theirs{format.clock_rate, format.samples_per_frame()};
     const xqmedia_resample_method method{.high_quality = !(options & XQMEDIA_RESAMPLE_USE_LINEAR),
                                          .large_filter = !(options & XQMEDIA_RESAMPLE_USE_SMALL_FILTER)};
