@@ -19,19 +19,6 @@ std::optional<std::uint8_t> parse_pt(xq_str text)
     return xqmedia::parse_decimal(text, XQMEDIA_RTP_MAX_PT);
 }
 
-std::optional<xqmedia_sdp_rtpmap> parse_rtpmap(const xqmedia_sdp_attr *attr)
-{
-    xqmedia_sdp_rtpmap rtpmap;
-    if (!attr || xqmedia_sdp_attr_parse_rtpmap(attr, &rtpmap) != XQ_SUCCESS)
-        return std::nullopt;
-    return rtpmap;
-}
-
-bool is_telephone_event(const xqmedia_sdp_rtpmap &rtpmap)
-{
-    return xq::iequals(rtpmap.enc_name, "telephone-event");
-}
-
 struct local_format {
     std::size_t index = 0;
     std::uint8_t pt = 0;
@@ -45,8 +32,8 @@ std::optional<local_format> find_audio_format(const xqmedia_sdp_media &local)
         const auto pt = parse_pt(local.desc.fmt[index]);
         if (!pt)
             break;
-        const auto rtpmap = parse_rtpmap(xqmedia_sdp_media_find_attr(&local, "rtpmap", local.desc.fmt[index]));
-        if (*pt < XQMEDIA_RTP_PT_DYNAMIC || (rtpmap && !is_telephone_event(*rtpmap)))
+        const auto rtpmap = xqmedia_sdp_media_get_rtpmap(&local, local.desc.fmt[index]);
+        if (*pt < XQMEDIA_RTP_PT_DYNAMIC || (rtpmap && !rtpmap->is_telephone_event()))
             return local_format{index, *pt, rtpmap};
     }
     return std::nullopt;
@@ -122,14 +109,15 @@ std::optional<event_format> find_event_format(const xqmedia_sdp_media &line, std
 {
     std::optional<event_format> first;
     for (const xqmedia_sdp_attr *attr : line.attr) {
-        const auto rtpmap = parse_rtpmap(attr);
-        const auto pt = rtpmap && is_telephone_event(*rtpmap) ? parse_pt(rtpmap->pt) : std::nullopt;
+        xqmedia_sdp_rtpmap rtpmap;
+        const bool is_event = xqmedia_sdp_attr_parse_rtpmap(attr, &rtpmap) == XQ_SUCCESS && rtpmap.is_telephone_event();
+        const auto pt = is_event ? parse_pt(rtpmap.pt) : std::nullopt;
         if (!pt)
             continue;
-        if (rtpmap->clock_rate == clock_rate)
-            return event_format{*pt, rtpmap->clock_rate};
+        if (rtpmap.clock_rate == clock_rate)
+            return event_format{*pt, rtpmap.clock_rate};
         if (!first)
-            first = {*pt, rtpmap->clock_rate};
+            first = {*pt, rtpmap.clock_rate};
     }
     return first;
 }

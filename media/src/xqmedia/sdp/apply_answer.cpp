@@ -13,8 +13,8 @@ bool answers_format(const xqmedia_sdp_media &offer, xq_str offered, const xqmedi
     if (!is_dynamic(offered))
         return offered == answered;
 
-    const auto ours = rtpmap_of(offer, offered);
-    const auto theirs = rtpmap_of(answer, answered);
+    const auto ours = xqmedia_sdp_media_get_rtpmap(&offer, offered);
+    const auto theirs = xqmedia_sdp_media_get_rtpmap(&answer, answered);
     return ours && theirs && same_encoding(*ours, *theirs) &&
            (xq::iequals(ours->param, theirs->param) || theirs->param == "1");
 }

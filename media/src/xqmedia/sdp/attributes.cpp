@@ -182,6 +182,14 @@ xq_status xqmedia_sdp_attr_get_rtpmap(xq_pool *pool, const xqmedia_sdp_attr *att
     return xqmedia_sdp_attr_parse_rtpmap(attr, *out);
 }
 
+std::optional<xqmedia_sdp_rtpmap> xqmedia_sdp_media_get_rtpmap(const xqmedia_sdp_media *media, xq_str format)
+{
+    xqmedia_sdp_rtpmap rtpmap;
+    if (xqmedia_sdp_attr_parse_rtpmap(xqmedia_sdp_media_find_attr(media, "rtpmap", format), &rtpmap) != XQ_SUCCESS)
+        return std::nullopt;
+    return rtpmap;
+}
+
 xq_status xqmedia_sdp_rtpmap_to_attr(xq_pool *pool, const xqmedia_sdp_rtpmap &rtpmap, xqmedia_sdp_attr **out)
 {
     if (!pool || !out)

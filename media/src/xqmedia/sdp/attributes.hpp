@@ -6,6 +6,8 @@
 #include <xqmedia/sdp/session.hpp>
 #include <xqmedia/types.hpp>
 
+#include <optional>
+
 /// A new attribute with copies of both texts; the value has a NUL behind it.
 [[nodiscard]] xqmedia_sdp_attr *xqmedia_sdp_attr_create(xq_pool *pool, xq_str name, xq_str value = {});
 
@@ -44,6 +46,9 @@ struct xqmedia_sdp_rtpmap {
     std::uint32_t clock_rate = 0;
     /// For audio the channel count; empty when absent.
     xq_str param;
+
+    /// Whether the format carries DTMF digits (RFC 2833) rather than sound.
+    bool is_telephone_event() const { return xq::iequals(enc_name, "telephone-event"); }
 };
 
 /// XQMEDIA_SDP_EINATTR for an empty value, XQMEDIA_SDP_EINRTPMAP for a malformed one.
@@ -51,6 +56,8 @@ struct xqmedia_sdp_rtpmap {
 /// The same into a new record in the pool.
 [[nodiscard]] xq_status xqmedia_sdp_attr_get_rtpmap(xq_pool *pool, const xqmedia_sdp_attr *attr,
                                                     xqmedia_sdp_rtpmap **out);
+/// The rtpmap of one of the media's formats; none when it is missing or malformed.
+std::optional<xqmedia_sdp_rtpmap> xqmedia_sdp_media_get_rtpmap(const xqmedia_sdp_media *media, xq_str format);
 /// XQMEDIA_SDP_EINRTPMAP without encoding name or clock rate; XQMEDIA_SDP_ERTPMAPTOOLONG above 127 characters.
 [[nodiscard]] xq_status xqmedia_sdp_rtpmap_to_attr(xq_pool *pool, const xqmedia_sdp_rtpmap &rtpmap,
                                                    xqmedia_sdp_attr **out);

@@ -29,8 +29,8 @@ format_kind kind_of(const xqmedia_sdp_media &media, xq_str format)
 {
     if (!is_numeric(format))
         return format_kind::non_numeric;
-    const auto rtpmap = is_dynamic(format) ? rtpmap_of(media, format) : std::nullopt;
-    return rtpmap && xq::iequals(rtpmap->enc_name, "telephone-event") ? format_kind::telephone_event
+    const auto rtpmap = is_dynamic(format) ? xqmedia_sdp_media_get_rtpmap(&media, format) : std::nullopt;
+    return rtpmap && rtpmap->is_telephone_event() ? format_kind::telephone_event
                                                                       : format_kind::codec;
 }
 
@@ -47,8 +47,8 @@ bool same_format(const xqmedia_sdp_media &offer, xq_str offered, const xqmedia_s
     if (!is_dynamic(offered))
         return xq_str_to_ulong(offered) == xq_str_to_ulong(own);
 
-    const auto theirs = rtpmap_of(offer, offered);
-    const auto ours = rtpmap_of(local, own);
+    const auto theirs = xqmedia_sdp_media_get_rtpmap(&offer, offered);
+    const auto ours = xqmedia_sdp_media_get_rtpmap(&local, own);
     return theirs && ours && same_encoding(*theirs, *ours) && xq::iequals(channel_count(*theirs), channel_count(*ours));
 }
 

@@ -10,14 +10,6 @@ bool has_active_media(const xqmedia_sdp_session &session)
                        [](const xqmedia_sdp_media *media) { return is_active(*media); });
 }
 
-std::optional<xqmedia_sdp_rtpmap> rtpmap_of(const xqmedia_sdp_media &media, xq_str format)
-{
-    xqmedia_sdp_rtpmap rtpmap;
-    if (xqmedia_sdp_attr_parse_rtpmap(xqmedia_sdp_media_find_attr(&media, "rtpmap", format), &rtpmap) != XQ_SUCCESS)
-        return std::nullopt;
-    return rtpmap;
-}
-
 bool same_encoding(const xqmedia_sdp_rtpmap &a, const xqmedia_sdp_rtpmap &b)
 {
     return xq::iequals(a.enc_name, b.enc_name) && a.clock_rate == b.clock_rate;

@@ -3,8 +3,6 @@
 
 #include <xqmedia/sdp/attributes.hpp>
 
-#include <optional>
-
 namespace xqmedia::sdp {
 
 // RFC 3551 section 3.
@@ -31,9 +29,6 @@ inline bool is_dynamic(xq_str format)
 {
     return xq_str_to_ulong(format) >= first_dynamic_payload_type;
 }
-
-/// None when it is missing or malformed.
-std::optional<xqmedia_sdp_rtpmap> rtpmap_of(const xqmedia_sdp_media &media, xq_str format);
 
 /// By encoding name and clock rate.
 bool same_encoding(const xqmedia_sdp_rtpmap &a, const xqmedia_sdp_rtpmap &b);

@@ -246,7 +246,7 @@ xq_status xqmedia_sdp_neg_fmt_match(const xqmedia_sdp_media *a, std::size_t a_in
 
     if (!xqmedia_sdp_media_find_attr(a, "rtpmap", a_format) || !xqmedia_sdp_media_find_attr(b, "rtpmap", b_format))
         return XQ_EBUG;
-    const auto a_rtpmap = rtpmap_of(*a, a_format);
-    const auto b_rtpmap = rtpmap_of(*b, b_format);
+    const auto a_rtpmap = xqmedia_sdp_media_get_rtpmap(a, a_format);
+    const auto b_rtpmap = xqmedia_sdp_media_get_rtpmap(b, b_format);
     return a_rtpmap && b_rtpmap && same_encoding(*a_rtpmap, *b_rtpmap) ? XQ_SUCCESS : XQMEDIA_SDP_EFORMATNOTEQUAL;
 }

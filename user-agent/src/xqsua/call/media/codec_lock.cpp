@@ -17,10 +17,8 @@ bool is_codec(const xqmedia_sdp_media &line, xq_str format)
     if (const unsigned pt = xq_str_to_ulong(format); pt < XQMEDIA_RTP_PT_DYNAMIC)
         return pt != comfort_noise_pt;
 
-    const xqmedia_sdp_attr *attribute = xqmedia_sdp_media_find_attr(&line, "rtpmap", format);
-    xqmedia_sdp_rtpmap rtpmap;
-    return attribute && xqmedia_sdp_attr_parse_rtpmap(attribute, &rtpmap) == XQ_SUCCESS &&
-           !xq::iequals(rtpmap.enc_name, "telephone-event");
+    const auto rtpmap = xqmedia_sdp_media_get_rtpmap(&line, format);
+    return rtpmap && !rtpmap->is_telephone_event();
 }
 
 void copy_format(xq_pool *pool, const xqmedia_sdp_media &source, xq_str format, xqmedia_sdp_media &line)
