@@ -12,7 +12,6 @@ bool xqmedia_add_bandwidth_tias_in_sdp = true;
 
 namespace {
 
-constexpr std::int64_t ntp_seconds_before_1970 = 2208988800;
 constexpr std::size_t max_fmtp_length = 159;
 
 xq_status describe_address(xq_pool *pool, const xq_sockaddr &address, xqmedia_sdp_conn *out)
@@ -90,7 +89,7 @@ xq_status xqmedia_endpt_create_base_sdp(xqmedia_endpt *endpt, xq_pool *pool, xq_
 
     xqmedia_sdp_conn address;
     XQ_TRY(describe_address(pool, origin, &address));
-    const auto now = static_cast<std::uint32_t>(xq_time_get_utc().sec + ntp_seconds_before_1970);
+    const auto now = static_cast<std::uint32_t>(xq_time_get_utc().sec + XQMEDIA_NTP_SECONDS_BEFORE_1970);
 
     auto *session = xq::pool_new<xqmedia_sdp_session>(pool);
     session->origin = {"-", now, now, address.net_type, address.addr_type, address.addr};

@@ -29,6 +29,9 @@ enum xqmedia_dir : std::uint32_t {
     XQMEDIA_DIR_CAPTURE_PLAYBACK = XQMEDIA_DIR_ENCODING_DECODING,
 };
 
+/// NTP time, which SDP and RTCP use, counts from 1900.
+inline constexpr std::uint32_t XQMEDIA_NTP_SECONDS_BEFORE_1970 = 2'208'988'800;
+
 /// A media transport's sockets, and the addresses under which they are published to the peer.
 struct xqmedia_sock_info {
     xq_sockaddr rtp_addr_name{};

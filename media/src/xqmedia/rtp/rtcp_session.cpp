@@ -2,6 +2,7 @@
 #include <xqmedia/rtp/rtcp_session.hpp>
 
 #include <xqmedia/rtp/rtcp_internal.hpp>
+#include <xqmedia/types.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,7 +12,6 @@ using namespace xqmedia::rtcp;
 
 namespace {
 
-constexpr std::uint32_t seconds_from_1900_to_1970 = 2'208'988'800;
 constexpr auto max_counter_drift = 400ms;
 
 /// The first packets of a call come in bursts that say nothing about the network.
@@ -30,7 +30,7 @@ xqmedia_rtcp_ntp_time to_ntp(std::chrono::nanoseconds since_1970)
 {
     const auto nanoseconds = static_cast<std::uint64_t>((since_1970 % 1s).count());
     return {
-        .seconds = static_cast<std::uint32_t>(since_1970 / 1s) + seconds_from_1900_to_1970,
+        .seconds = static_cast<std::uint32_t>(since_1970 / 1s) + XQMEDIA_NTP_SECONDS_BEFORE_1970,
         .fraction = static_cast<std::uint32_t>((nanoseconds << 32) / std::nano::den),
     };
 }

@@ -30,8 +30,7 @@ format_kind kind_of(const xqmedia_sdp_media &media, xq_str format)
     if (!is_numeric(format))
         return format_kind::non_numeric;
     const auto rtpmap = is_dynamic(format) ? xqmedia_sdp_media_get_rtpmap(&media, format) : std::nullopt;
-    return rtpmap && rtpmap->is_telephone_event() ? format_kind::telephone_event
-                                                                      : format_kind::codec;
+    return rtpmap && rtpmap->is_telephone_event() ? format_kind::telephone_event : format_kind::codec;
 }
 
 /// RFC 4566 section 6: one channel may go unsaid.

@@ -21,11 +21,6 @@ xq_status stop(transport &ice, const char *reason, xq_status status = XQ_SUCCESS
     return status;
 }
 
-bool checks_started(const transport &ice)
-{
-    return xq_ice_strans_sess_is_running(ice.strans) || xq_ice_strans_sess_is_complete(ice.strans);
-}
-
 xq_status add_mismatch(xq_pool *pool, described_line local)
 {
     return xqmedia_sdp_media_add_attr(&local.media, xqmedia_sdp_attr_create(pool, "ice-mismatch"));
@@ -113,7 +108,7 @@ xq_status start_as_answerer(transport &ice, described_line local, described_line
     if (offer.restart) {
         stop(ice, "restarting by remote request..");
         XQ_TRY(recreate_session(ice, local, offer.local_role));
-    } else if (checks_started(ice)) {
+    } else if (ice.checks_started()) {
         XQ_LOG(4, ice.name, "ICE session unchanged");
         return XQ_SUCCESS;
     }
@@ -147,7 +142,7 @@ xq_status start_as_offerer(transport &ice, described_line local, described_line 
         return stop(ice, "Remote answer contains 'ice-mismatch' attribute");
     warn_about(ice, answer);
 
-    if (checks_started(ice)) {
+    if (ice.checks_started()) {
         XQ_LOG(4, ice.name, "%s",
                xq_ice_strans_sess_is_running(ice.strans) ? "Ignored offer/answer because ICE is running"
                                                          : "ICE session unchanged");

@@ -61,8 +61,7 @@ bool has_candidate_at(const candidate_list &cands, unsigned comp_id, const xq_so
 bool asks_for_restart(const transport &ice, xq_ice_credentials offered)
 {
     xq_ice_credentials known;
-    return (xq_ice_strans_sess_is_running(ice.strans) || xq_ice_strans_sess_is_complete(ice.strans)) &&
-           xq_ice_strans_get_ufrag_pwd(ice.strans, nullptr, &known) == XQ_SUCCESS &&
+    return ice.checks_started() && xq_ice_strans_get_ufrag_pwd(ice.strans, nullptr, &known) == XQ_SUCCESS &&
            (offered.ufrag != known.ufrag || offered.pwd != known.pwd);
 }
 

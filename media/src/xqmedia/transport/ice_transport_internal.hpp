@@ -47,6 +47,10 @@ struct transport : xqmedia_transport {
     remote_peer peer;
     loss_simulator loss;
 
+    bool checks_started() const
+    {
+        return xq_ice_strans_sess_is_running(strans) || xq_ice_strans_sess_is_complete(strans);
+    }
     xq::lock_guard<xq_group_lock> lock() const { return xq::lock_guard{xq_ice_strans_get_group_lock(strans)}; }
 };
 
