@@ -35,7 +35,8 @@ void measure_round_trip(xqmedia_rtcp_session &session, const report_block &block
 
     xq_math_stat &rtt = session.stat.rtt;
     auto sample = static_cast<std::int32_t>(microseconds);
-    if (const std::int32_t limit = rtt.mean * max_rtt_growth; rtt.count > 0 && sample > limit) {
+    // A mean of zero, which loopback can give, sets no limit: it would hold every later sample at zero.
+    if (const std::int32_t limit = rtt.mean * max_rtt_growth; limit > 0 && sample > limit) {
         XQ_LOG(5, session.setting.name, "RTT value %d usec is normalized to %d usec", sample, limit);
         sample = limit;
     }
