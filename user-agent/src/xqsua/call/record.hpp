@@ -85,5 +85,6 @@ struct xqsua_call {
         last_text = text.empty() ? xqsip_get_status_text(code) : text;
     }
 
+    bool is_confirmed() const { return inv && inv->state == XQSIP_INV_STATE_CONFIRMED; }
     xqmedia_sdp_neg_state negotiation() const { return xqmedia_sdp_neg_get_state(inv ? inv->neg : nullptr); }
 };

@@ -48,11 +48,6 @@ struct hold_change {
     bool was_held;
 };
 
-bool is_confirmed(const xqsua_call &call)
-{
-    return call.inv && call.inv->state == XQSIP_INV_STATE_CONFIRMED;
-}
-
 /// The session would refuse it too, but only after the transports have been told of an offer that never leaves.
 xq_status check_turn(const xqsua_call &call, const offer_method &method)
 {
@@ -88,7 +83,7 @@ xq_status send_reoffer(xqsua_call &call, const offer_method &method, const reoff
 
 xq_status put_on_hold(xqsua_call &call, unsigned options, const xqsua_msg_data *msg_data)
 {
-    if (!is_confirmed(call)) {
+    if (!call.is_confirmed()) {
         XQ_LOG(3, sender, "Can not hold call that is not confirmed");
         return XQSIP_ESESSIONSTATE;
     }
@@ -107,7 +102,7 @@ xq_status apply_setting(xqsua_call &call, const xqsua_call_setting *setting)
         return XQ_SUCCESS;
     }
     call.setting = *setting;
-    if (!is_confirmed(call))
+    if (!call.is_confirmed())
         return XQ_SUCCESS;
     return logged(sender, "Error re-initializing media channel", xqsua_media_channel_init(call, nullptr).status);
 }
@@ -137,7 +132,7 @@ xq_status offer_again(xqsua_call &call, const offer_method &method, const xqsua_
         XQ_LOG(1, sender, "%s", method.busy_text);
         return XQ_EINVALIDOP;
     }
-    if (&method == &reinvite && !is_confirmed(call)) {
+    if (&method == &reinvite && !call.is_confirmed()) {
         XQ_LOG(3, sender, "Can not re-INVITE call that is not confirmed");
         return XQSIP_ESESSIONSTATE;
     }

@@ -22,11 +22,6 @@ constexpr auto gathering_poll_interval = 10ms;
 constexpr media_result no_usable_line{xqsip_status_from_code(XQSIP_SC_NOT_ACCEPTABLE_HERE),
                                       XQSIP_SC_NOT_ACCEPTABLE_HERE};
 
-bool is_confirmed(const xqsua_call &call)
-{
-    return call.inv && call.inv->state == XQSIP_INV_STATE_CONFIRMED;
-}
-
 // Choosing lines. Each way gives the provisional lines their types, and returns the audio lines with the number of
 // those that get a transport.
 
@@ -93,7 +88,7 @@ audio_ranking choose_lines(xqsua_call &call, const xqmedia_sdp_session *offer)
         return choose_for_answer(call, *offer);
 
     const xqmedia_sdp_session *active = nullptr;
-    if (is_confirmed(call) && xqmedia_sdp_neg_get_active_local(call.inv->neg, &active) == XQ_SUCCESS)
+    if (call.is_confirmed() && xqmedia_sdp_neg_get_active_local(call.inv->neg, &active) == XQ_SUCCESS)
         return choose_for_later_offer(call, *active);
     return choose_for_first_offer(call);
 }
@@ -212,7 +207,7 @@ media_result xqsua_media_channel_init(xqsua_call &call, const xqmedia_sdp_sessio
 {
     if (const xq_status status = check_media_allowed(call); status != XQ_SUCCESS)
         return {status, XQSIP_SC_SERVICE_UNAVAILABLE};
-    XQ_LOG(4, sender, "Call %d: %sinitializing media..", call.index, is_confirmed(call) ? "re" : "");
+    XQ_LOG(4, sender, "Call %d: %sinitializing media..", call.index, call.is_confirmed() ? "re" : "");
     const xq::log_indent indent;
     const release_deferral deferral{call};
 
