@@ -120,6 +120,7 @@ TEST(Hangup, FromInsideAnyCallbackOfTheMediaIsClean)
         cb.on_stream_destroyed = hang_up_in_turn;
         cb.on_call_media_state = hang_up_in_turn;
         cb.on_call_tsx_state = hang_up_in_turn;
+        options.media.quality = 1;
         call_agent agent{options};
         agent.auto_answer = 200;
         steered_clock clock{steered_clock::running};

@@ -130,6 +130,21 @@ TEST(Reoffer, ThePeerMayAddSwapDropAndDisableLines)
     EXPECT_TRUE(stage.agent.becomes_idle());
 }
 
+TEST(Reoffer, AddsNoLineToADescriptionThatThePeerHasFilled)
+{
+    std::string lines = audio_line;
+    for (int i = 1; i < 16; ++i)
+        lines += video_line;
+    call_stage stage;
+    stage.call_in(sdp(lines));
+
+    const xqsua_call_setting two_lines{.audio_count = 2};
+    EXPECT_OK(xqsua_call_reinvite2(0, &two_lines, nullptr));
+    const std::string ports = media_ports(stage.remote.expect("INVITE"));
+    EXPECT_EQ(occurrences(ports, "audio"), 1u);
+    EXPECT_EQ(occurrences(ports, "video 0"), 15u);
+}
+
 TEST(Reoffer, TheApplicationMayRefuseOneAndIsThenAskedForOurs)
 {
     user_agent_options options = with_ice(call_options());

@@ -4,6 +4,7 @@
 #include <xqmedia/sdp/attributes.hpp>
 #include <xqsip-session/invite_messages.hpp>
 #include <xqsip/endpoint/endpoint.hpp>
+#include <xqsua/call/media/channel.hpp>
 #include <xqsua/call/media/codec_lock.hpp>
 #include <xqsua/call/media/hold.hpp>
 #include <xqsua/call/media/local_sdp.hpp>
@@ -126,7 +127,7 @@ xq_status send_follow_up(xqsua_call &call, purposes wanted)
 /// Whatever holds it up, be it an open offer or running checks, schedules it again when it ends.
 void follow_up_if_needed(xqsua_call &call)
 {
-    if (call.negotiation() != XQMEDIA_SDP_NEG_STATE_DONE || call.inv->cause != 0)
+    if (call.negotiation() != XQMEDIA_SDP_NEG_STATE_DONE || xqsua_call_media_is_changing(call) || call.inv->cause != 0)
         return;
     if (call.inv->state < XQSIP_INV_STATE_CONFIRMED && !peer_allows_update(call)) {
         call.follow_up.awaits_confirmation = true;

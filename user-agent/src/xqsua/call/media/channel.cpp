@@ -222,7 +222,7 @@ void xqsua_media_prov_clean_up(xqsua_call &call)
 {
     const release_deferral deferral{call};
     media_channel &media = call.media;
-    if (xqsua_call_media_is_changing(call))
+    if (media.provisional_count > media.active_count)
         XQ_LOG(4, sender, "Call %d: cleaning up provisional media, prov_med_cnt=%d, med_cnt=%d", call.index,
                static_cast<int>(media.provisional_count), static_cast<int>(media.active_count));
 
@@ -248,5 +248,5 @@ void xqsua_media_channel_deinit(xqsua_call &call)
 
 bool xqsua_call_media_is_changing(const xqsua_call &call)
 {
-    return call.media.provisional_count > call.media.active_count;
+    return call.media.provisional_count > call.media.active_count || is_gathering(call);
 }

@@ -21,7 +21,7 @@ void xqsua_media_prov_clean_up(xqsua_call &call);
 /// Stops every stream and closes every transport, those that are still being made too.
 void xqsua_media_channel_deinit(xqsua_call &call);
 
-/// Whether an exchange is under way that adds lines.
+/// Whether an exchange is under way that adds lines, or that waits for a transport.
 bool xqsua_call_media_is_changing(const xqsua_call &call);
 
 namespace xqsua {
