@@ -9,11 +9,6 @@ namespace {
 const std::string line_end = "\r\n";
 const std::string blank_line = "\r\n\r\n";
 
-std::string with_content(const std::string &head, const std::string &content)
-{
-    return head + "Content-Length: " + std::to_string(content.size()) + blank_line + content;
-}
-
 } // namespace
 
 std::string start_line(const std::string &message)
@@ -72,6 +67,11 @@ std::vector<std::string> take_messages(std::string &stream)
         messages.push_back(stream.substr(0, size));
         stream.erase(0, size);
     }
+}
+
+std::string with_content(const std::string &head, const std::string &content)
+{
+    return head + "Content-Length: " + std::to_string(content.size()) + blank_line + content;
 }
 
 std::string response_to(const std::string &request, int code, const std::string &to_tag, const std::string &extra,

@@ -20,6 +20,9 @@ std::string parameter(const std::string &value, const std::string &name);
 /// Takes the whole messages from the front of a stream, and drops the keep-alives between them.
 std::vector<std::string> take_messages(std::string &stream);
 
+/// Completes a start line and headers with a Content-Length and the body.
+std::string with_content(const std::string &head, const std::string &content);
+
 /// `extra` holds further header lines, each ending in CRLF; `content` needs its Content-Type among them.
 std::string response_to(const std::string &request, int code, const std::string &to_tag = "peer",
                         const std::string &extra = {}, const std::string &content = {});

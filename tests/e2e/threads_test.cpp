@@ -1,0 +1,58 @@
+// Four workers, the keyboard and the mixing tick all at work on the same calls. ThreadSanitizer is the chief judge.
+
+#include <app/tests/support/phone.hpp>
+#include <tests/e2e/media_modes.hpp>
+#include <tests/e2e/mutator.hpp>
+#include <tests/support/sipp.hpp>
+
+namespace {
+
+using namespace xq::test;
+
+/// Whichever call is the current one gets these.
+const words meddling[] = {
+    {"h"}, {"h"}, {"]"}, {"["}, {"H"}, {"v"}, {"U"}, {"dq"}, {"dd"}, {"cl"}, {"#", "1"}, {"*", "2"},
+};
+
+/// Waits until the phone has worked through what was typed.
+bool catch_up(phone &program)
+{
+    program.type({"sleep"});
+    return program.await_output("Usage: sleep MSEC");
+}
+
+using Threads = testing::TestWithParam<media_mode>;
+
+TEST_P(Threads, CallsComeAndGoFromAllSidesAtOnce)
+{
+    const words arguments = GetParam().arguments + words{"--thread-cnt=4",   "--max-calls=24",       "--auto-answer=200",
+                                                         "--add-codec=PCMU", "--log-file=/dev/null", "--app-log-level=3"};
+    phone busy{{.port = 5060, .arguments = arguments, .tone = 440}};
+    phone partner{{.port = 5062, .arguments = arguments, .tone = 700}};
+
+    // SIPp counts the calls that are ended from the keyboard as failed, so its verdict is not asked for.
+    sipp callers{{.scenario = "uac",
+                  .remote = "127.0.0.1:5060",
+                  .calls = 200,
+                  .arguments = {"-r", "30", "-d", "200", "-rtp_echo", "-recv_timeout", "3000"}}};
+    dice random;
+    while (!callers.finished()) {
+        busy.type(words{"m", partner.uri(), "sleep " + std::to_string(random.below(40))} + random.pick(meddling) +
+                  random.pick(meddling) + words{random.one_in(8) ? "ha" : "h"});
+        partner.type(random.pick(meddling));
+        ASSERT_TRUE(catch_up(busy));
+    }
+
+    busy.type({"ha"});
+    ASSERT_TRUE(catch_up(busy));
+    phone latecomer{{.port = 5064, .arguments = GetParam().arguments, .tone = 1100}};
+    ASSERT_TRUE(latecomer.call(busy.uri()));
+    EXPECT_TRUE(latecomer.hears(440));
+    EXPECT_TRUE(busy.hears(1100));
+    for (const phone *program : {&busy, &partner})
+        EXPECT_EQ(program->output().find("possibly system has deadlocked"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(, Threads, testing::ValuesIn(media_modes), name_of);
+
+} // namespace
