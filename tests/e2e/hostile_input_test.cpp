@@ -18,68 +18,69 @@ const words errands[] = {
     {"m", hostile_peer::uri}, {"i", hostile_peer::uri, "hello"}, {"s", "1"}, {"u", "1"}, {"rr"}, {"t"},
 };
 
-class HostileInput : public testing::TestWithParam<media_mode> {
-protected:
-    /// The number that the phone's state dump shows after the label.
-    int dumped(const std::string &label)
-    {
-        victim.type({"dd"});
-        if (!victim.await_output("Dump complete"))
-            return -1;
-        const std::string shown = victim.output();
-        return std::stoi(shown.substr(shown.rfind(label) + label.size()));
+/// The number that the phone's dump of its state shows after the label.
+int dumped(phone &victim, const std::string &label)
+{
+    victim.type({"dd"});
+    if (!victim.await_output("Dump complete"))
+        return -1;
+    const std::string shown = victim.output();
+    return std::stoi(shown.substr(shown.rfind(label) + label.size()));
+}
+
+int pools_in_use(phone &victim)
+{
+    return dumped(victim, "used_cnt=");
+}
+
+void besiege(phone &victim, hostile_peer &attacker)
+{
+    dice random;
+    victim.type({"+a", "sip:me@127.0.0.1:5090", "sip:127.0.0.1:5090", "*", "me", "secret"});
+    victim.type({"+b", hostile_peer::uri});
+    while (attacker.mutated_count() < mutated_messages) {
+        ASSERT_TRUE(attacker.attack()) << "the phone fell silent after " << attacker.mutated_count();
+        victim.type(random.pick(errands));
     }
+    attacker.relent();
+}
 
-    int pools_in_use() { return dumped("used_cnt="); }
-
-    void attack()
-    {
-        dice random;
-        victim.type({"+a", "sip:me@127.0.0.1:5090", "sip:127.0.0.1:5090", "*", "me", "secret"});
-        victim.type({"+b", hostile_peer::uri});
-        while (attacker.mutated_count() < mutated_messages) {
-            ASSERT_TRUE(attacker.attack()) << "the phone fell silent after " << attacker.mutated_count();
-            victim.type(random.pick(errands));
-        }
+bool await_pools_in_use(phone &victim, int count, hostile_peer &attacker)
+{
+    for (auto waited = 0s; waited < longest_aftermath; waited += 1s) {
+        attacker.serve_for(1s);
+        if (pools_in_use(victim) == count)
+            return true;
     }
+    return false;
+}
 
-    bool await_pools_in_use(int count)
-    {
-        for (auto waited = 0s; waited < longest_aftermath; waited += 1s) {
-            if (pools_in_use() == count)
-                return true;
-            attacker.serve_for(1s);
-        }
-        return false;
-    }
-
-    // Every line of the log is formatted, but few are kept.
-    phone victim{{.arguments = GetParam().arguments +
-                               words{"--auto-answer=200", "--max-calls=24", "--log-file=/dev/null", "--app-log-level=3"},
-                  .tone = 440}};
-    phone partner{{.port = 5062, .arguments = GetParam().arguments + words{"--auto-answer=200"}, .tone = 700}};
-    hostile_peer attacker;
-};
+using HostileInput = in_each_media_mode;
 
 TEST_P(HostileInput, LeavesTheCallUpAndNothingBehind)
 {
-    const int idle_pools = pools_in_use();
+    const words arguments = GetParam().arguments + words{"--auto-answer=200", "--add-codec=PCMU", "--clock-rate=8000"};
+    phone victim{{.arguments = arguments + words{"--max-calls=24", "--log-level=3"}, .tone = 440}};
+    phone partner{{.port = 5062, .arguments = arguments, .tone = 700}};
+    hostile_peer attacker;
+
+    // The sound device has pools too, and closes when it has been idle for a while.
+    ASSERT_SHOWS(victim, "Turning sound device OFF");
+    const int idle_pools = pools_in_use(victim);
     ASSERT_TRUE(victim.call(partner.uri()));
     ASSERT_TRUE(victim.hears(700));
+
     attacker.aim_at(partner.output());
-
-    ASSERT_NO_FATAL_FAILURE(attack());
-    attacker.relent();
-
+    ASSERT_NO_FATAL_FAILURE(besiege(victim, attacker));
     victim.forget_heard();
     partner.forget_heard();
     EXPECT_TRUE(victim.hears(700));
     EXPECT_TRUE(partner.hears(440));
 
-    // The change of status tells each watcher, and so finds out those that are gone.
+    // The change of status is told to each watcher, which finds out those that are gone.
     victim.type({"t", "-b", "1", "-a", "2", "ha"});
-    ASSERT_TRUE(await_pools_in_use(idle_pools));
-    EXPECT_EQ(dumped("Number of dialog sets: "), 0);
+    ASSERT_TRUE(await_pools_in_use(victim, idle_pools, attacker));
+    EXPECT_EQ(dumped(victim, "Number of dialog sets: "), 0);
 
     victim.type({"m", partner.uri()});
     ASSERT_SHOWS(victim, "(You currently have 0 calls)");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <app/tests/support/phone.hpp>
+#include <tests/support/runtime.hpp>
 
 namespace xq::test {
 
@@ -13,6 +14,18 @@ struct media_mode {
 inline const media_mode media_modes[] = {
     {"PlainRtp", {}},
     {"IceAndSrtp", {"--use-ice", "--use-srtp=1", "--srtp-secure=0"}},
+};
+
+class in_each_media_mode : public testing::TestWithParam<media_mode> {
+protected:
+    /// ICE takes no candidate from loopback, so the host gets an interface that leads nowhere.
+    void SetUp() override
+    {
+        if (!isolated())
+            GTEST_SKIP() << "an interface of its own takes a network namespace";
+        constexpr const char *script = "ip link add lan up type bridge; ip address replace 192.0.2.1/24 dev lan";
+        ASSERT_EQ(run({"sh", "-c", script}).status, 0);
+    }
 };
 
 inline std::string name_of(const testing::TestParamInfo<media_mode> &info)

@@ -2,7 +2,6 @@
 
 #include <app/tests/support/phone.hpp>
 #include <tests/e2e/media_modes.hpp>
-#include <tests/support/runtime.hpp>
 
 namespace {
 
@@ -27,12 +26,10 @@ bool shows(phone &program, std::string_view text, int times)
     return true;
 }
 
-using PacketLoss = testing::TestWithParam<media_mode>;
+using PacketLoss = in_each_media_mode;
 
 TEST_P(PacketLoss, CallsConnectCarryAudioAndEnd)
 {
-    if (!isolated())
-        GTEST_SKIP() << "dropping packets takes a network namespace";
     ASSERT_EQ(run({"nft", "-f", temp_dir{}.write("rules", lossy_rules)}).status, 0);
 
     const words arguments = GetParam().arguments + words{"--max-calls=16", "--auto-answer=200", "--add-codec=PCMU"};

@@ -21,7 +21,7 @@ bool catch_up(phone &program)
     return program.await_output("Usage: sleep MSEC");
 }
 
-using Threads = testing::TestWithParam<media_mode>;
+using Threads = in_each_media_mode;
 
 TEST_P(Threads, CallsComeAndGoFromAllSidesAtOnce)
 {

@@ -2,6 +2,7 @@
 #include <xqsip-session/invite_internal.hpp>
 
 #include <xqsip-session/invite_events_internal.hpp>
+#include <xqsip-session/invite_messages_internal.hpp>
 #include <xqsip/dialog/ua_layer.hpp>
 
 namespace xqsip::inv {
@@ -66,6 +67,10 @@ void on_client_tsx(xqsip_inv_session &inv, xqsip_event &event)
 
     if (starts_invite(inv, event))
         inv.invite_tsx = event.tsx;
+
+    // The first provisional response stops the transaction's time-out, and with it the one set when the session ended.
+    if (is_over(inv) && event.tsx->method.id == XQSIP_INVITE_METHOD && event.prev_state == XQSIP_TSX_STATE_CALLING)
+        limit_wait(*event.tsx);
 
     if (event.tsx != inv.invite_tsx || is_over(inv)) {
         if (is_final(event.tsx->status_code))
