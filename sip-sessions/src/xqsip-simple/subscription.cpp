@@ -188,7 +188,7 @@ xq_status xqsip_evsub_send_request(xqsip_evsub *sub, xqsip_tx_data *request)
     const xqsip::locked_dialog guard{sub->dlg};
     const bool is_notify = request->msg->request.method == xqsip_get_notify_method();
     const auto announced = is_notify ? std::exchange(sub->announced_state, {}) : XQSIP_EVSUB_STATE_NULL;
-    XQ_TRY(xqsip_dlg_send_request(sub->dlg, reference.release()));
+    XQ_TRY(send_bound(sub, reference.release()));
     if (announced != XQSIP_EVSUB_STATE_NULL)
         set_state(sub, announced, nullptr, {}, sub->announced_text);
     return XQ_SUCCESS;

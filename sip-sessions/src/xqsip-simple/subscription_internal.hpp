@@ -122,6 +122,9 @@ void log_unexpected_method(const xqsip_evsub *sub, const xqsip_transaction *tsx)
 
 xqsip_evsub *bound_subscription(const xqsip_transaction *tsx);
 void bind(xqsip_evsub *sub, xqsip_transaction *tsx);
+/// Sends a request in a transaction that is bound to this subscription. The Event header would not tell two transfers
+/// in one dialog apart, and the second would wait for ever for an answer that went to the first.
+xq_status send_bound(xqsip_evsub *sub, xqsip_tx_data *request);
 void on_tsx_state(xqsip_transaction *tsx, xqsip_event *event);
 
 // subscriber.cpp

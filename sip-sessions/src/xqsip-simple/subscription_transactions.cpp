@@ -49,6 +49,13 @@ void refuse(xqsip_dialog *dlg, xqsip_transaction *tsx, xqsip_event *event, const
         xqsip_dlg_respond(dlg, event->rdata, XQSIP_SC_CALL_TSX_DOES_NOT_EXIST, reason);
 }
 
+void take_on(xqsip_evsub *sub, xqsip_transaction *tsx)
+{
+    bind(sub, tsx);
+    if (tsx->state == XQSIP_TSX_STATE_CALLING && is_subscribe(sub, tsx))
+        supersede_pending_subscribe(sub, tsx);
+}
+
 /// Binds a transaction to the subscription that its Event header names; null when there is none.
 xqsip_evsub *match_and_bind(xqsip_transaction *tsx, xqsip_event *event)
 {
@@ -66,9 +73,7 @@ xqsip_evsub *match_and_bind(xqsip_transaction *tsx, xqsip_event *event)
     }
 
     keep_text(sub, sub->event->id_param, wanted->id_param);
-    bind(sub, tsx);
-    if (tsx->state == XQSIP_TSX_STATE_CALLING && is_subscribe(sub, tsx))
-        supersede_pending_subscribe(sub, tsx);
+    take_on(sub, tsx);
     return sub;
 }
 
@@ -95,11 +100,18 @@ void bind(xqsip_evsub *sub, xqsip_transaction *tsx)
     ++sub->pending_tsx_count;
 }
 
+xq_status send_bound(xqsip_evsub *sub, xqsip_tx_data *request)
+{
+    return xqsip_dlg_send_request(sub->dlg, request, module().id, sub->ended ? nullptr : sub);
+}
+
 void on_tsx_state(xqsip_transaction *tsx, xqsip_event *event)
 {
     xqsip_evsub *sub = bound_subscription(tsx);
     if (!sub)
         sub = match_and_bind(tsx, event);
+    else if (tsx->role == XQSIP_ROLE_UAC && event->prev_state == XQSIP_TSX_STATE_NULL)
+        take_on(sub, tsx);
     if (!sub)
         return;
 
@@ -134,7 +146,7 @@ xq_status answer_challenge(xqsip_evsub *sub, xqsip_transaction *tsx, const xqsip
 {
     xqsip_tx_data *retry = nullptr;
     XQ_TRY(xqsip_auth_clt_reinit_req(&sub->dlg->auth_sess, response, tsx->last_tx, &retry));
-    return xqsip_dlg_send_request(sub->dlg, retry);
+    return send_bound(sub, retry);
 }
 
 void log_unexpected_method(const xqsip_evsub *sub, const xqsip_transaction *tsx)

@@ -5,6 +5,7 @@
 #include <tests/support/log_capture.hpp>
 #include <xqmedia/sdp/parser.hpp>
 #include <xqsip-session/invite_verify.hpp>
+#include <xqsip/transaction/transaction_layer.hpp>
 
 using namespace xq::test;
 
@@ -450,6 +451,17 @@ TEST_F(scripted_call, a_redirection_plants_no_header_in_the_cancel_or_the_ack)
     respond(cancel, 200);
     respond(redirected, 487, {}, {}, "other");
     EXPECT_EQ(occurrences(redirected + cancel + only(), "planted"), 0U);
+}
+
+TEST_F(scripted_call, a_reinvite_that_starts_ringing_after_the_bye_is_not_kept_for_ever)
+{
+    ASSERT_OK(connect().reinvite());
+    const std::string reinvite = only();
+    EXPECT_EQ(status_code(ask("BYE")), 200);
+    respond(reinvite, 180);
+
+    pass(40s);
+    EXPECT_EQ(xqsip_tsx_layer_get_tsx_count(), 0U);
 }
 
 TEST_F(scripted_call, a_callee_whose_connection_breaks_before_the_ack_hangs_up)

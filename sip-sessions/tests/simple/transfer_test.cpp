@@ -107,6 +107,21 @@ TEST_F(Transfer, TheTransfereeNeedsNoEventHeaderAndRepeatsTheLastStatus)
     EXPECT_EQ(body(last), "SIP/2.0 183 Soon\r\n");
 }
 
+TEST_F(Transfer, ASecondTransferInADialogGetsItsOwnAnswer)
+{
+    EXPECT_OK(refer(dialog_to(peer.uri()).get(), "<sip:carol@h>"));
+    peer.send(response_to(peer.receive(), 202));
+
+    party second;
+    ASSERT_OK(xqsip_xfer_create_uac(xqsip_evsub_get_dlg(subscriber.sub), user, &second.sub));
+    attach(second);
+    EXPECT_OK(xqsip::build_and_send(second.sub,
+                                    [&](auto out) { return xqsip_xfer_initiate(second.sub, "<sip:dave@h>", out); }));
+    peer.send(response_to(peer.receive(), 603));
+    EXPECT_EQ(second.states, "SENT TERMINATED ");
+    EXPECT_EQ(subscriber.states, "SENT ACCEPTED ");
+}
+
 TEST_F(Transfer, BothSidesOfADialogMayReferAtOnce)
 {
     send_request("REFER", "Refer-To: <sip:carol@h>\r\n");
