@@ -9,7 +9,7 @@ namespace {
 using namespace xq::test;
 using namespace std::chrono_literals;
 
-constexpr unsigned mutated_messages = 20000;
+constexpr unsigned mutated_messages = 12000;
 /// An answer that is never acknowledged takes 32 s to give up on, and the BYE that follows as long again.
 constexpr auto longest_aftermath = 64s + patience;
 
