@@ -3,6 +3,7 @@
 #include <app/tests/support/phone.hpp>
 #include <tests/e2e/hostile_peer.hpp>
 #include <tests/e2e/media_modes.hpp>
+#include <tests/support/log_capture.hpp>
 
 namespace {
 
@@ -18,19 +19,14 @@ const words errands[] = {
     {"m", hostile_peer::uri}, {"i", hostile_peer::uri, "hello"}, {"s", "1"}, {"u", "1"}, {"rr"}, {"t"},
 };
 
-/// The number that the phone's dump of its state shows after the label.
-int dumped(phone &victim, const std::string &label)
+/// Those of accounts aside: a deleted account keeps its own until its slot is used again.
+std::size_t pools_in_use(phone &victim)
 {
     victim.type({"dd"});
-    if (!victim.await_output("Dump complete"))
-        return -1;
+    EXPECT_TRUE(victim.await_output("Dump complete"));
     const std::string shown = victim.output();
-    return std::stoi(shown.substr(shown.rfind(label) + label.size()));
-}
-
-int pools_in_use(phone &victim)
-{
-    return dumped(victim, "used_cnt=");
+    const std::string dump = shown.substr(shown.rfind("Dumping all active pools:"));
+    return occurrences(dump, "%) used\n") - occurrences(dump, " acc");
 }
 
 void besiege(phone &victim, hostile_peer &attacker)
@@ -45,7 +41,7 @@ void besiege(phone &victim, hostile_peer &attacker)
     attacker.relent();
 }
 
-bool await_pools_in_use(phone &victim, int count, hostile_peer &attacker)
+bool await_pools_in_use(phone &victim, std::size_t count, hostile_peer &attacker)
 {
     for (auto waited = 0s; waited < longest_aftermath; waited += 1s) {
         attacker.serve_for(1s);
@@ -60,33 +56,31 @@ using HostileInput = in_each_media_mode;
 TEST_P(HostileInput, LeavesTheCallUpAndNothingBehind)
 {
     const words arguments = GetParam().arguments + words{"--auto-answer=200", "--add-codec=PCMU", "--clock-rate=8000"};
-    phone victim{{.arguments = arguments + words{"--max-calls=24", "--log-level=3"}, .tone = 440}};
+    // The victim echoes, so the partner's own tone shows that audio passes through it both ways.
+    phone victim{{.arguments = arguments + words{"--max-calls=24", "--log-level=3", "--auto-loop", "--no-vad"}}};
     phone partner{{.port = 5062, .arguments = arguments, .tone = 700}};
     hostile_peer attacker;
 
     // The sound device has pools too, and closes when it has been idle for a while.
     ASSERT_SHOWS(victim, "Turning sound device OFF");
-    const int idle_pools = pools_in_use(victim);
+    const std::size_t idle_pools = pools_in_use(victim);
     ASSERT_TRUE(victim.call(partner.uri()));
-    ASSERT_TRUE(victim.hears(700));
+    ASSERT_TRUE(partner.hears(700));
 
     attacker.aim_at(partner.output());
     ASSERT_NO_FATAL_FAILURE(besiege(victim, attacker));
-    victim.forget_heard();
     partner.forget_heard();
-    EXPECT_TRUE(victim.hears(700));
-    EXPECT_TRUE(partner.hears(440));
+    EXPECT_TRUE(partner.hears(700));
 
-    // The change of status is told to each watcher, which finds out those that are gone.
-    victim.type({"t", "-b", "1", "-a", "2", "ha"});
+    // A subscription may rightly last for minutes, but not beyond its buddy or its account.
+    victim.type({"ha", "-b", "1", "-a", "2", "-a", "1", "-a", "0"});
     ASSERT_TRUE(await_pools_in_use(victim, idle_pools, attacker));
-    EXPECT_EQ(dumped(victim, "Number of dialog sets: "), 0);
 
-    victim.type({"m", partner.uri()});
+    victim.type({"+a", "sip:me@127.0.0.1", partner.uri(), "*", "me", "secret", "m", partner.uri()});
     ASSERT_SHOWS(victim, "(You currently have 0 calls)");
     ASSERT_SHOWS(victim, "state changed to CONFIRMED");
-    victim.forget_heard();
-    EXPECT_TRUE(victim.hears(700));
+    partner.forget_heard();
+    EXPECT_TRUE(partner.hears(700));
 }
 
 INSTANTIATE_TEST_SUITE_P(, HostileInput, testing::ValuesIn(media_modes), name_of);

@@ -28,6 +28,12 @@ xq_status send_notify(xqsip_evsub *sub, xqsip_evsub_state state, int code, const
 {
     if (xqsip_evsub_get_state(sub) == XQSIP_EVSUB_STATE_TERMINATED)
         return XQ_SUCCESS;
+
+    // The outcome ends the subscription even when it cannot be told: nothing else would before it expires.
+    const xq::scope_exit end{[&] {
+        if (state == XQSIP_EVSUB_STATE_TERMINATED)
+            xqsip_evsub_terminate(sub, true);
+    }};
     xqsip_tx_data *request = nullptr;
     XQ_TRY(logged(sender, titles.create, xqsip_xfer_notify(sub, state, code, {}, &request)));
     return logged(sender, titles.send, xqsip_evsub_send_request(sub, request));
