@@ -43,12 +43,11 @@ void besiege(phone &victim, hostile_peer &attacker)
 
 bool await_pools_in_use(phone &victim, std::size_t count, hostile_peer &attacker)
 {
-    for (auto waited = 0s; waited < longest_aftermath; waited += 1s) {
-        attacker.serve_for(1s);
-        if (pools_in_use(victim) == count)
-            return true;
-    }
-    return false;
+    const auto are_back = [&] {
+        attacker.serve_for(3s);
+        return pools_in_use(victim) == count;
+    };
+    return wait_until(are_back, longest_aftermath);
 }
 
 using HostileInput = in_each_media_mode;
@@ -56,13 +55,13 @@ using HostileInput = in_each_media_mode;
 TEST_P(HostileInput, LeavesTheCallUpAndNothingBehind)
 {
     const words arguments = GetParam().arguments + words{"--auto-answer=200", "--add-codec=PCMU", "--clock-rate=8000"};
-    // The victim echoes, so the partner's own tone shows that audio passes through it both ways.
-    phone victim{{.arguments = arguments + words{"--max-calls=24", "--log-level=3", "--auto-loop", "--no-vad"}}};
+    // The victim echoes, so the partner's own tone shows that audio passes through it both ways. Its sound
+    // device stays open, so that the count of pools does not depend on the moment.
+    phone victim{{.arguments = arguments + words{"--max-calls=24", "--log-level=3", "--auto-loop", "--no-vad",
+                                                 "--snd-auto-close=-1"}}};
     phone partner{{.port = 5062, .arguments = arguments, .tone = 700}};
     hostile_peer attacker;
 
-    // The sound device has pools too, and closes when it has been idle for a while.
-    ASSERT_SHOWS(victim, "Turning sound device OFF");
     const std::size_t idle_pools = pools_in_use(victim);
     ASSERT_TRUE(victim.call(partner.uri()));
     ASSERT_TRUE(partner.hears(700));

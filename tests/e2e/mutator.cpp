@@ -15,7 +15,7 @@ constexpr const char *separators = " \r\n:;,=<>@/\"";
 constexpr const char *awkward_numbers[] = {"0",     "1",          "-1",         "2",          "96",
                                            "127",   "128",        "255",        "65535",      "65536",
                                            "99999", "2147483647", "2147483648", "4294967295", "99999999999999999999"};
-constexpr std::string_view awkward_texts[] = {"",  " ", "\r\n ", "\0"sv, "\xff", "%", "%00", "%s%n", "\"",    "\\",
+constexpr std::string_view awkward_texts[] = {"",  " ", "\r\n ", "\0"sv, "\xff", "%", "%00",  "%s%n",  "\"",   "\\",
                                               "<", ">", ";",     ",",    "*",    "?", "&#0;", "[::1]", "sips", "tel"};
 
 struct stretch {

@@ -160,7 +160,8 @@ message_parts parts_of(const request_kind &kind, dice &random)
     if (kind.content_type == sdp)
         content = any_offer(random);
     else if (kind.content_type == multipart)
-        content = "--b\r\n\r\ntext\r\n--b\r\nContent-Type: application/sdp\r\n\r\n" + any_offer(random) + "\r\n--b--\r\n";
+        content =
+            "--b\r\n\r\ntext\r\n--b\r\nContent-Type: application/sdp\r\n\r\n" + any_offer(random) + "\r\n--b--\r\n";
 
     message_parts parts = common_parts(kind.content_type, content, random);
     parts.headers += kind.headers;

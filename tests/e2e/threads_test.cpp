@@ -25,8 +25,9 @@ using Threads = in_each_media_mode;
 
 TEST_P(Threads, CallsComeAndGoFromAllSidesAtOnce)
 {
-    const words arguments = GetParam().arguments + words{"--thread-cnt=4",   "--max-calls=24",       "--auto-answer=200",
-                                                         "--add-codec=PCMU", "--log-file=/dev/null", "--app-log-level=3"};
+    const words arguments =
+        GetParam().arguments + words{"--thread-cnt=4",   "--max-calls=24",       "--auto-answer=200",
+                                     "--add-codec=PCMU", "--log-file=/dev/null", "--app-log-level=3"};
     phone busy{{.port = 5060, .arguments = arguments, .tone = 440}};
     phone partner{{.port = 5062, .arguments = arguments, .tone = 700}};
 
