@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(digest, gives_the_response_of_rfc_2617_from_the_password_or_its_hash)
+TEST(Digest, GivesTheResponseOfRfc2617FromThePasswordOrItsHash)
 {
     const xqsip_digest_input input{"testrealm@host.com",
                                    "dcd98b7102dd2f0e8b11d0f600bfb0c093",
@@ -25,9 +25,9 @@ TEST(digest, gives_the_response_of_rfc_2617_from_the_password_or_its_hash)
     }
 }
 
-class authentication : public endpoint_test {
+class Authentication : public endpoint_test {
 protected:
-    authentication() { start_session(); }
+    Authentication() { start_session(); }
 
     void start_session()
     {
@@ -69,7 +69,7 @@ protected:
     xqsip::tdata_ref tdata;
 };
 
-TEST_F(authentication, answers_each_realm_once_with_its_first_supported_challenge)
+TEST_F(Authentication, AnswersEachRealmOnceWithItsFirstSupportedChallenge)
 {
     const std::string sha = R"(realm="one", nonce="sha", algorithm=SHA-256)";
     const std::string md5 = R"(realm="one", nonce="md5", algorithm=md5, qop="auth-int,auth")";
@@ -98,7 +98,7 @@ TEST_F(authentication, answers_each_realm_once_with_its_first_supported_challeng
     }
 }
 
-TEST_F(authentication, gives_up_on_a_repeated_challenge_and_on_the_third_stale_one)
+TEST_F(Authentication, GivesUpOnARepeatedChallengeAndOnTheThirdStaleOne)
 {
     new_request();
     EXPECT_OK(challenge({R"(realm="one", nonce="1")"}));
@@ -116,7 +116,7 @@ TEST_F(authentication, gives_up_on_a_repeated_challenge_and_on_the_third_stale_o
     }
 }
 
-TEST_F(authentication, counts_the_uses_of_a_nonce_in_hexadecimal)
+TEST_F(Authentication, CountsTheUsesOfANonceInHexadecimal)
 {
     const auto count_after = [this](const std::string &nonce) {
         new_request();
@@ -130,7 +130,7 @@ TEST_F(authentication, counts_the_uses_of_a_nonce_in_hexadecimal)
     EXPECT_EQ(count_after("renewed"), "00000001");
 }
 
-TEST_F(authentication, initial_auth_announces_each_user_until_a_real_answer_takes_its_place)
+TEST_F(Authentication, InitialAuthAnnouncesEachUserUntilARealAnswerTakesItsPlace)
 {
     EXPECT_OK(xqsip_auth_clt_set_prefs(&session, {true, "MD5"}));
     new_request();
@@ -145,7 +145,7 @@ TEST_F(authentication, initial_auth_announces_each_user_until_a_real_answer_take
     EXPECT_EQ(answers()[1]->response.size(), 32u);
 }
 
-TEST_F(authentication, refuses_aka_credentials)
+TEST_F(Authentication, RefusesAkaCredentials)
 {
     const xqsip_cred_info aka{.data_type = XQSIP_CRED_DATA_EXT_AKA};
     EXPECT_EQ(xqsip_auth_clt_set_credentials(&session, {&aka, 1}), XQSIP_EAUTHINAKACRED);

@@ -12,9 +12,9 @@ constexpr int calls_per_thread = 150;
 
 /// Both sides of every call. A caller's session lasts until its thread hangs up; a callee has none, and lives by its
 /// transactions alone, so that it is destroyed under the requests that look for it.
-class concurrency : public testing::Test {
+class Concurrency : public testing::Test {
 protected:
-    concurrency()
+    Concurrency()
     {
         app.on_request = [this](xqsip_rx_data *rdata) { return !xqsip_rdata_get_dlg(rdata) && accept(rdata); };
         app.on_transaction = [this](xqsip_transaction *tsx, xqsip_event *event) { follow(tsx, event); };
@@ -155,7 +155,7 @@ protected:
     std::atomic<bool> done = false;
 };
 
-TEST_F(concurrency, calls_cross_their_hang_ups_while_connections_close)
+TEST_F(Concurrency, CallsCrossTheirHangUpsWhileConnectionsClose)
 {
     const log_capture quiet{0};
     endpoint.start_workers(4);
@@ -179,7 +179,7 @@ TEST_F(concurrency, calls_cross_their_hang_ups_while_connections_close)
     EXPECT_GT(accepted, 0);
 }
 
-TEST_F(concurrency, calls_are_hung_up_while_their_destination_is_being_resolved)
+TEST_F(Concurrency, CallsAreHungUpWhileTheirDestinationIsBeingResolved)
 {
     const log_capture quiet{0};
     const dnsmasq dns{{dnsmasq::srv("_sip._udp.example.test", "host.example.test", 5060),
@@ -199,7 +199,7 @@ TEST_F(concurrency, calls_are_hung_up_while_their_destination_is_being_resolved)
     EXPECT_EQ(invites_ended, 2 * calls_per_thread);
 }
 
-TEST_F(concurrency, a_connection_is_acquired_just_as_its_idle_timer_fires)
+TEST_F(Concurrency, AConnectionIsAcquiredJustAsItsIdleTimerFires)
 {
     const log_capture quiet{0};
     endpoint.start_workers(4);
@@ -222,7 +222,7 @@ TEST_F(concurrency, a_connection_is_acquired_just_as_its_idle_timer_fires)
     EXPECT_TRUE(winds_down());
 }
 
-TEST_F(concurrency, modules_come_and_go_while_workers_answer_from_their_receive_hooks)
+TEST_F(Concurrency, ModulesComeAndGoWhileWorkersAnswerFromTheirReceiveHooks)
 {
     app.on_request = [this](xqsip_rx_data *rdata) {
         return !xqsip_endpt_respond_stateless(endpoint.get(), rdata, 200);

@@ -10,9 +10,9 @@ xqsip_dialog *forward_fork(xqsip_dialog *first, xqsip_rx_data *response)
 }
 
 /// The application accepts dialogs and holds the latest in `dlg`, and answers 200 to whatever else comes within one.
-class dialog : public endpoint_test {
+class Dialog : public endpoint_test {
 protected:
-    dialog() : endpoint_test{{.ua = {forward_fork}}}
+    Dialog() : endpoint_test{{.ua = {forward_fork}}}
     {
         app.on_request = [this](xqsip_rx_data *rdata) {
             if (xqsip_rdata_get_dlg(rdata))
@@ -87,7 +87,7 @@ protected:
     std::string last;
 };
 
-TEST_F(dialog, a_client_numbers_its_requests_and_learns_the_peer_from_the_responses)
+TEST_F(Dialog, AClientNumbersItsRequestsAndLearnsThePeerFromTheResponses)
 {
     random.set({0x18001});
     const std::string invite = call();
@@ -123,7 +123,7 @@ TEST_F(dialog, a_client_numbers_its_requests_and_learns_the_peer_from_the_respon
     EXPECT_EQ(header(bye, "Contact"), "");
 }
 
-TEST_F(dialog, the_first_targets_uri_headers_are_kept_for_the_first_request)
+TEST_F(Dialog, TheFirstTargetsUriHeadersAreKeptForTheFirstRequest)
 {
     ASSERT_OK(create_client("Bob <sip:bob@far?Subject=hi&CSeq=planted&Require=one%2Ctwo>"));
     EXPECT_EQ(dlg->remote.info_str, "\"Bob\" <sip:bob@far>");
@@ -135,7 +135,7 @@ TEST_F(dialog, the_first_targets_uri_headers_are_kept_for_the_first_request)
     EXPECT_EQ(create_client("<sip:unclosed"), XQSIP_EINVALIDURI);
 }
 
-TEST_F(dialog, a_peers_contact_cannot_plant_headers_in_our_requests)
+TEST_F(Dialog, APeersContactCannotPlantHeadersInOurRequests)
 {
     const std::string contact = "Contact: *, <sip:peer@far?Event=planted&Subject=planted>\r\n";
     peer.send(response_to(call(), 200, "peer", contact));
@@ -151,7 +151,7 @@ TEST_F(dialog, a_peers_contact_cannot_plant_headers_in_our_requests)
     EXPECT_EQ(occurrences(preview(), "planted"), 0u);
 }
 
-TEST_F(dialog, a_server_needs_a_creating_method_and_a_sip_contact)
+TEST_F(Dialog, AServerNeedsACreatingMethodAndASipContact)
 {
     const xq_status bad_request = xqsip_status_from_code(400);
     const std::pair<sip_request, xq_status> cases[] = {
@@ -173,7 +173,7 @@ TEST_F(dialog, a_server_needs_a_creating_method_and_a_sip_contact)
     EXPECT_EQ(dlg->remote.info_str, "<-error: uri too long->");
 }
 
-TEST_F(dialog, a_servers_responses_get_the_headers_that_their_code_calls_for)
+TEST_F(Dialog, AServersResponsesGetTheHeadersThatTheirCodeCallsFor)
 {
     const xq_str values[] = {"x"};
     ASSERT_OK(xqsip_endpt_add_capability(endpoint.get(), XQSIP_H_ALLOW, values));
@@ -202,7 +202,7 @@ TEST_F(dialog, a_servers_responses_get_the_headers_that_their_code_calls_for)
     EXPECT_EQ(headers(preview(), "Route"), (strings{"<sip:near;lr>", "<sip:far;lr>"}));
 }
 
-TEST_F(dialog, a_response_is_reused_for_the_next_and_a_cancel_finds_its_dialog_by_the_branch)
+TEST_F(Dialog, AResponseIsReusedForTheNextAndACancelFindsItsDialogByTheBranch)
 {
     first_answer = 180;
     peer.send(sip_request{.method = "INVITE", .extra = peer.contact()});
@@ -219,7 +219,7 @@ TEST_F(dialog, a_response_is_reused_for_the_next_and_a_cancel_finds_its_dialog_b
     EXPECT_EQ(header(response, "Contact"), "");
 }
 
-TEST_F(dialog, requests_out_of_order_or_for_nobody_are_refused)
+TEST_F(Dialog, RequestsOutOfOrderOrForNobodyAreRefused)
 {
     peer.send(sip_request{.method = "INVITE", .cseq = 5, .extra = peer.contact()});
     peer.receive();
@@ -240,7 +240,7 @@ TEST_F(dialog, requests_out_of_order_or_for_nobody_are_refused)
     EXPECT_EQ(status_codes(peer.receive_all()), codes{481});
 }
 
-TEST_F(dialog, lives_until_its_last_session_and_its_last_transaction_have_gone)
+TEST_F(Dialog, LivesUntilItsLastSessionAndItsLastTransactionHaveGone)
 {
     const std::size_t pools = endpoint.pools_in_use();
     const std::string invite = call();
@@ -281,7 +281,7 @@ TEST_F(dialog, lives_until_its_last_session_and_its_last_transaction_have_gone)
     EXPECT_TRUE(log.contains("Received strayed 2xx response"));
 }
 
-TEST_F(dialog, its_transactions_memory_goes_while_it_lives_on)
+TEST_F(Dialog, ItsTransactionsMemoryGoesWhileItLivesOn)
 {
     peer.send(response_to(call(), 200, "peer", peer.contact()));
     const std::size_t pools = endpoint.pools_in_use();
@@ -295,7 +295,7 @@ TEST_F(dialog, its_transactions_memory_goes_while_it_lives_on)
     EXPECT_EQ(xq_pool_get_used_size(dlg->pool), used);
 }
 
-TEST_F(dialog, a_request_that_cannot_be_sent_leaves_nothing_behind)
+TEST_F(Dialog, ARequestThatCannotBeSentLeavesNothingBehind)
 {
     for (const auto &[target, status] :
          {std::pair{"sips:127.0.0.1", XQSIP_EUNSUPTRANSPORT}, {"tel:1", XQSIP_ENOROUTESET}}) {
@@ -312,7 +312,7 @@ TEST_F(dialog, a_request_that_cannot_be_sent_leaves_nothing_behind)
     EXPECT_EQ(outcomes, codes{503});
 }
 
-TEST_F(dialog, usages_hear_of_the_end_once_when_one_of_them_ends_the_transaction)
+TEST_F(Dialog, UsagesHearOfTheEndOnceWhenOneOfThemEndsTheTransaction)
 {
     test_module impatient{endpoint, XQSIP_MOD_PRIORITY_DIALOG_USAGE};
     impatient.on_transaction = [](xqsip_transaction *tsx, xqsip_event *) { xqsip_tsx_terminate(tsx, 487); };
@@ -324,7 +324,7 @@ TEST_F(dialog, usages_hear_of_the_end_once_when_one_of_them_ends_the_transaction
     EXPECT_EQ(dlg->tsx_count, 0);
 }
 
-TEST_F(dialog, a_large_ack_falls_back_to_udp)
+TEST_F(Dialog, ALargeAckFallsBackToUdp)
 {
     peer.send(response_to(call(), 200, "peer", peer.contact()));
     xqsip_tx_data *ack = nullptr;
@@ -334,7 +334,7 @@ TEST_F(dialog, a_large_ack_falls_back_to_udp)
     EXPECT_TRUE(peer.receive().starts_with("ACK "));
 }
 
-TEST_F(dialog, a_second_forks_answer_gets_its_own_dialog_which_acknowledges_and_authenticates_by_itself)
+TEST_F(Dialog, ASecondForksAnswerGetsItsOwnDialogWhichAcknowledgesAndAuthenticatesByItself)
 {
     on_fork = [](xqsip_dialog *first, xqsip_rx_data *response) {
         xqsip::locked_dialog fork;
@@ -372,7 +372,7 @@ TEST_F(dialog, a_second_forks_answer_gets_its_own_dialog_which_acknowledges_and_
     EXPECT_TRUE(endpoint.drain(clock));
 }
 
-TEST_F(dialog, an_early_dialog_follows_the_fork_that_spoke_last_unless_the_callback_drops_it)
+TEST_F(Dialog, AnEarlyDialogFollowsTheForkThatSpokeLastUnlessTheCallbackDropsIt)
 {
     const std::string invite = call();
     peer.send(response_to(invite, 180, "first", "Supported: timer\r\n"));

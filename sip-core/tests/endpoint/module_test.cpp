@@ -4,9 +4,9 @@
 
 namespace {
 
-using modules = endpoint_test;
+using Modules = endpoint_test;
 
-TEST_F(modules, see_received_messages_by_priority_and_sent_ones_the_other_way)
+TEST_F(Modules, SeeReceivedMessagesByPriorityAndSentOnesTheOtherWay)
 {
     test_module second{endpoint};
     test_module logger{endpoint, XQSIP_MOD_PRIORITY_TRANSPORT_LAYER - 1};
@@ -36,7 +36,7 @@ TEST_F(modules, see_received_messages_by_priority_and_sent_ones_the_other_way)
     EXPECT_EQ(order, "");
 }
 
-TEST_F(modules, can_hand_a_message_on_to_those_behind_them)
+TEST_F(Modules, CanHandAMessageOnToThoseBehindThem)
 {
     test_module second{endpoint};
     second.on_request = [](xqsip_rx_data *) { return true; };
@@ -53,7 +53,7 @@ TEST_F(modules, can_hand_a_message_on_to_those_behind_them)
     EXPECT_TRUE(handled);
 }
 
-TEST_F(modules, are_refused_for_a_taken_name_a_failed_load_or_a_full_table)
+TEST_F(Modules, AreRefusedForATakenNameAFailedLoadOrAFullTable)
 {
     xqsip_module shouting{.name = "MOD-UA"};
     EXPECT_EQ(xqsip_endpt_register_module(endpoint.get(), &shouting), XQ_EEXISTS);
@@ -88,7 +88,7 @@ xq_status note()
     return XQ_SUCCESS;
 }
 
-TEST_F(modules, are_all_stopped_before_any_is_unloaded)
+TEST_F(Modules, AreAllStoppedBeforeAnyIsUnloaded)
 {
     xqsip_module low{.name = "mod-low", .priority = 40, .stop = note<'l'>, .unload = note<'L'>};
     xqsip_module high{.name = "mod-high", .priority = 50, .stop = note<'h'>, .unload = note<'H'>};
@@ -102,7 +102,7 @@ TEST_F(modules, are_all_stopped_before_any_is_unloaded)
     EXPECT_EQ(low.id, -1);
 }
 
-TEST_F(modules, add_capabilities_as_far_as_a_header_holds_them)
+TEST_F(Modules, AddCapabilitiesAsFarAsAHeaderHoldsThem)
 {
     const std::vector<xq_str> many(31, "x");
     const xq_str two[] = {"timer", "100rel"};

@@ -8,7 +8,7 @@
 
 namespace {
 
-class real_server : public endpoint_test {
+class RealServer : public endpoint_test {
 protected:
     int outcome_of(xqsip::tdata_ref tdata)
     {
@@ -36,7 +36,7 @@ protected:
 
     static void on_outcome(void *token, xqsip_event *event)
     {
-        auto *self = static_cast<real_server *>(token);
+        auto *self = static_cast<RealServer *>(token);
         self->outcomes.push_back(event->tsx->status_code);
         if (!xqsip_code_is_challenge(event->tsx->status_code))
             return;
@@ -55,7 +55,7 @@ protected:
 
 const strings transports{"udp", "tcp"};
 
-TEST_F(real_server, challenges_are_answered_with_and_without_qop)
+TEST_F(RealServer, ChallengesAreAnsweredWithAndWithoutQop)
 {
     for (const bool qop : {true, false}) {
         kamailio server{{.password = "other", .user_passwords = {{"local", "se cret"}}, .qop = qop}};
@@ -79,7 +79,7 @@ TEST_F(real_server, challenges_are_answered_with_and_without_qop)
     }
 }
 
-TEST_F(real_server, a_wrong_password_ends_the_retries)
+TEST_F(RealServer, AWrongPasswordEndsTheRetries)
 {
     const kamailio server{{.password = "secret"}};
     for (const std::string &transport : transports) {
@@ -92,7 +92,7 @@ TEST_F(real_server, a_wrong_password_ends_the_retries)
     }
 }
 
-TEST_F(real_server, a_loose_route_takes_a_request_whose_own_host_is_unreachable)
+TEST_F(RealServer, ALooseRouteTakesARequestWhoseOwnHostIsUnreachable)
 {
     const kamailio server;
     for (const std::string &transport : transports) {
@@ -106,7 +106,7 @@ TEST_F(real_server, a_loose_route_takes_a_request_whose_own_host_is_unreachable)
     }
 }
 
-TEST_F(real_server, a_refusing_srv_target_is_passed_over_and_the_cancel_goes_to_the_second)
+TEST_F(RealServer, ARefusingSrvTargetIsPassedOverAndTheCancelGoesToTheSecond)
 {
     const dnsmasq dns{{dnsmasq::srv("_sip._tcp.example.test", "dead.example.test", 5071, 1),
                        dnsmasq::srv("_sip._tcp.example.test", "live.example.test", 5070, 2),
@@ -129,7 +129,7 @@ TEST_F(real_server, a_refusing_srv_target_is_passed_over_and_the_cancel_goes_to_
     EXPECT_EQ(log.count("TCP connect() error"), 1u);
 }
 
-TEST_F(real_server, names_are_found_by_srv_or_a_record_and_end_with_502_without_an_address)
+TEST_F(RealServer, NamesAreFoundBySrvOrARecordAndEndWith502WithoutAnAddress)
 {
     const kamailio server{{.port = 5080}};
     const dnsmasq dns{{dnsmasq::srv("_sip._udp.example.test", "host.example.test", 5080),
@@ -147,7 +147,7 @@ TEST_F(real_server, names_are_found_by_srv_or_a_record_and_end_with_502_without_
     EXPECT_TRUE(endpoint.drain(clock));
 }
 
-TEST_F(real_server, the_presence_server_takes_a_subscription_and_notifies)
+TEST_F(RealServer, ThePresenceServerTakesASubscriptionAndNotifies)
 {
     const kamailio server{{.presence = true}};
     xqsip::locked_dialog dlg;

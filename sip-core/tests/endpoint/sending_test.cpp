@@ -3,9 +3,9 @@
 
 namespace {
 
-using sending = endpoint_test;
+using Sending = endpoint_test;
 
-TEST_F(sending, a_request_has_its_headers_in_order_and_its_via_from_the_transport)
+TEST_F(Sending, ARequestHasItsHeadersInOrderAndItsViaFromTheTransport)
 {
     scripted_peer peer{endpoint};
     const std::string target = peer.uri();
@@ -28,7 +28,7 @@ TEST_F(sending, a_request_has_its_headers_in_order_and_its_via_from_the_transpor
     EXPECT_EQ(body(sent), "hello");
 }
 
-TEST_F(sending, texts_that_do_not_parse_make_no_request)
+TEST_F(Sending, TextsThatDoNotParseMakeNoRequest)
 {
     const std::pair<xqsip_request_text, xq_status> cases[] = {
         {{"", "sip:a@b", "sip:a@b"}, XQSIP_EINVALIDREQURI},
@@ -42,7 +42,7 @@ TEST_F(sending, texts_that_do_not_parse_make_no_request)
     }
 }
 
-TEST_F(sending, a_uri_adds_headers_but_none_that_frames_or_identifies_the_message)
+TEST_F(Sending, AUriAddsHeadersButNoneThatFramesOrIdentifiesTheMessage)
 {
     const std::string text = printed(
         request("OPTIONS", "sip:b?Subject=hi&content-length=planted&l=planted&Via=planted&v=planted&From=planted"
@@ -53,7 +53,7 @@ TEST_F(sending, a_uri_adds_headers_but_none_that_frames_or_identifies_the_messag
     EXPECT_EQ(occurrences(text, "planted"), 0u) << text;
 }
 
-TEST_F(sending, a_response_echoes_the_request_and_takes_the_branch_as_its_tag)
+TEST_F(Sending, AResponseEchoesTheRequestAndTakesTheBranchAsItsTag)
 {
     app.on_request = [this](xqsip_rx_data *rdata) {
         EXPECT_EQ(xqsip_endpt_respond_stateless(endpoint.get(), rdata, 700), XQ_EINVAL);
@@ -73,7 +73,7 @@ TEST_F(sending, a_response_echoes_the_request_and_takes_the_branch_as_its_tag)
     EXPECT_EQ(headers(last, "Record-Route"), (strings{"<sip:one;lr>", "<sip:two;lr>"}));
 }
 
-TEST_F(sending, the_destination_follows_the_first_route_or_else_the_request_uri)
+TEST_F(Sending, TheDestinationFollowsTheFirstRouteOrElseTheRequestUri)
 {
     const struct {
         const char *target;
@@ -103,7 +103,7 @@ TEST_F(sending, the_destination_follows_the_first_route_or_else_the_request_uri)
     }
 }
 
-TEST_F(sending, a_strict_router_swaps_places_with_the_request_uri_once_however_often_it_is_sent)
+TEST_F(Sending, AStrictRouterSwapsPlacesWithTheRequestUriOnceHoweverOftenItIsSent)
 {
     for (const strings &further : {strings{}, strings{"<sip:next;lr>"}}) {
         const xqsip::tdata_ref invite = request("INVITE", "sip:bob@far");
@@ -130,7 +130,7 @@ TEST_F(sending, a_strict_router_swaps_places_with_the_request_uri_once_however_o
     }
 }
 
-TEST_F(sending, a_large_request_tries_tcp_first_and_falls_back_to_udp)
+TEST_F(Sending, ALargeRequestTriesTcpFirstAndFallsBackToUdp)
 {
     const std::string large(1300, 'x');
     scripted_peer udp_only{endpoint};
@@ -152,7 +152,7 @@ TEST_F(sending, a_large_request_tries_tcp_first_and_falls_back_to_udp)
     EXPECT_TRUE(udp_only.receive_all().empty());
 }
 
-TEST_F(sending, redirection_targets_are_tried_by_q_until_one_settles_it)
+TEST_F(Sending, RedirectionTargetsAreTriedByQUntilOneSettlesIt)
 {
     const xqsip::tdata_ref moved = request("OPTIONS", "sip:unused");
     add_header(moved.get(), "Contact",

@@ -12,9 +12,9 @@ constexpr auto tcp = XQSIP_TRANSPORT_TCP;
 const times doubling{0, 500, 1500, 3500, 7500, 15500, 31500};
 const times doubling_to_t2{0, 500, 1500, 3500, 7500, 11500, 15500, 19500, 23500, 27500, 31500};
 
-class transaction : public endpoint_test {
+class Transaction : public endpoint_test {
 protected:
-    transaction()
+    Transaction()
     {
         app.on_transaction = [this](xqsip_transaction *changed, xqsip_event *) {
             if (changed->state == XQSIP_TSX_STATE_TERMINATED) {
@@ -109,7 +109,7 @@ void PrintTo(const schedule &row, std::ostream *out)
     *out << row.name;
 }
 
-class timers : public transaction, public testing::WithParamInterface<schedule> {
+class timers : public Transaction, public testing::WithParamInterface<schedule> {
 protected:
     void expect_schedule_kept()
     {
@@ -123,10 +123,10 @@ protected:
     scripted_peer peer{endpoint, GetParam().transport};
 };
 
-using client_timers = timers;
-using server_timers = timers;
+using ClientTimers = timers;
+using ServerTimers = timers;
 
-TEST_P(client_timers, are_kept)
+TEST_P(ClientTimers, AreKept)
 {
     ASSERT_OK(start_client(GetParam().method, peer.uri()));
     const std::string sent = peer.receive();
@@ -154,10 +154,10 @@ const schedule client_schedules[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(rfc_3261, client_timers, testing::ValuesIn(client_schedules),
+INSTANTIATE_TEST_SUITE_P(Rfc3261, ClientTimers, testing::ValuesIn(client_schedules),
                          testing::PrintToStringParamName());
 
-TEST_P(server_timers, are_kept)
+TEST_P(ServerTimers, AreKept)
 {
     const sip_request incoming{.method = GetParam().method};
     peer.send(incoming);
@@ -196,10 +196,10 @@ const schedule server_schedules[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(rfc_3261, server_timers, testing::ValuesIn(server_schedules),
+INSTANTIATE_TEST_SUITE_P(Rfc3261, ServerTimers, testing::ValuesIn(server_schedules),
                          testing::PrintToStringParamName());
 
-TEST_F(transaction, a_flood_of_repeated_invites_leaves_the_retransmission_at_t2)
+TEST_F(Transaction, AFloodOfRepeatedInvitesLeavesTheRetransmissionAtT2)
 {
     scripted_peer peer{endpoint};
     peer.send(sip_request{.method = "INVITE"});
@@ -212,7 +212,7 @@ TEST_F(transaction, a_flood_of_repeated_invites_leaves_the_retransmission_at_t2)
     EXPECT_EQ(arrivals, (times{500, 4500, 8500}));
 }
 
-TEST_F(transaction, the_ack_of_a_failure_repeats_the_invite_with_the_peers_tag)
+TEST_F(Transaction, TheAckOfAFailureRepeatsTheInviteWithThePeersTag)
 {
     scripted_peer peer{endpoint};
     xqsip::tdata_ref invite = request("INVITE", "sip:bob@far.test");
@@ -229,7 +229,7 @@ TEST_F(transaction, the_ack_of_a_failure_repeats_the_invite_with_the_peers_tag)
     EXPECT_EQ(std::stoi(header(answer, "CSeq")), std::stoi(header(sent, "CSeq")));
 }
 
-TEST_F(transaction, a_cancelled_invite_can_be_given_a_time_out)
+TEST_F(Transaction, ACancelledInviteCanBeGivenATimeOut)
 {
     scripted_peer peer{endpoint};
     ASSERT_OK(start_client("INVITE", peer.uri()));
@@ -242,7 +242,7 @@ TEST_F(transaction, a_cancelled_invite_can_be_given_a_time_out)
     EXPECT_EQ(outcomes, codes{408});
 }
 
-TEST_F(transaction, requests_are_matched_by_branch_or_for_old_peers_by_their_headers)
+TEST_F(Transaction, RequestsAreMatchedByBranchOrForOldPeersByTheirHeaders)
 {
     scripted_peer peer{endpoint};
     const std::pair<sip_request, bool> cases[] = {
@@ -261,7 +261,7 @@ TEST_F(transaction, requests_are_matched_by_branch_or_for_old_peers_by_their_hea
     }
 }
 
-TEST_F(transaction, an_answer_given_during_a_write_follows_it_and_gets_its_timer)
+TEST_F(Transaction, AnAnswerGivenDuringAWriteFollowsItAndGetsItsTimer)
 {
     scripted_peer peer{endpoint, tcp};
     peer.send(sip_request{.method = "INVITE"});
@@ -275,7 +275,7 @@ TEST_F(transaction, an_answer_given_during_a_write_follows_it_and_gets_its_timer
     EXPECT_EQ(arrivals, (times{500, 1500}));
 }
 
-TEST_F(transaction, a_final_answer_held_behind_a_write_outlives_its_transaction)
+TEST_F(Transaction, AFinalAnswerHeldBehindAWriteOutlivesItsTransaction)
 {
     scripted_peer peer{endpoint, tcp};
     peer.send(sip_request{});
@@ -290,7 +290,7 @@ TEST_F(transaction, a_final_answer_held_behind_a_write_outlives_its_transaction)
     EXPECT_EQ(xqsip_tsx_layer_get_tsx_count(), 0u);
 }
 
-TEST_F(transaction, a_connection_that_ends_takes_its_transactions_and_pending_sends_along)
+TEST_F(Transaction, AConnectionThatEndsTakesItsTransactionsAndPendingSendsAlong)
 {
     const std::size_t pools = endpoint.pools_in_use();
     scripted_peer peer{endpoint, tcp};
@@ -304,7 +304,7 @@ TEST_F(transaction, a_connection_that_ends_takes_its_transactions_and_pending_se
     EXPECT_EQ(outcomes, codes{503});
 }
 
-TEST_F(transaction, a_peer_that_closes_right_after_its_final_answer_leaves_nothing)
+TEST_F(Transaction, APeerThatClosesRightAfterItsFinalAnswerLeavesNothing)
 {
     for (const char *method : {"INVITE", "OPTIONS"}) {
         tcp_listener listener{5070};
@@ -319,7 +319,7 @@ TEST_F(transaction, a_peer_that_closes_right_after_its_final_answer_leaves_nothi
     EXPECT_EQ(outcomes, (codes{200, 200}));
 }
 
-TEST_F(transaction, a_stateful_request_reports_exactly_once)
+TEST_F(Transaction, AStatefulRequestReportsExactlyOnce)
 {
     scripted_peer peer{endpoint};
     ASSERT_OK(send_stateful(request("OPTIONS", peer.uri())));
@@ -336,7 +336,7 @@ TEST_F(transaction, a_stateful_request_reports_exactly_once)
     EXPECT_EQ(outcomes, (codes{200, 503, 502, 503}));
 }
 
-TEST_F(transaction, one_whose_send_is_refused_in_state_null_is_terminated)
+TEST_F(Transaction, OneWhoseSendIsRefusedInStateNullIsTerminated)
 {
     xqsip::tdata_ref tdata = request("OPTIONS", "sip:127.0.0.1:5070");
     tdata->saved_strict_route = xqsip_route_hdr_create(tdata->pool);
@@ -348,7 +348,7 @@ TEST_F(transaction, one_whose_send_is_refused_in_state_null_is_terminated)
     EXPECT_TRUE(endpoint.is_idle());
 }
 
-TEST_F(transaction, a_branch_serves_one_transaction_and_stopping_ends_them_all)
+TEST_F(Transaction, ABranchServesOneTransactionAndStoppingEndsThemAll)
 {
     const xqsip::tdata_ref tdata = request("OPTIONS", "sip:127.0.0.1:5070");
     ASSERT_OK(send_stateful(xqsip::share(tdata.get())));

@@ -7,9 +7,9 @@ namespace {
 
 constexpr auto tcp = XQSIP_TRANSPORT_TCP;
 
-class transport : public endpoint_test {
+class Transport : public endpoint_test {
 protected:
-    transport() { answer_all_statelessly(); }
+    Transport() { answer_all_statelessly(); }
 
     static void expect_served(scripted_peer &peer)
     {
@@ -32,7 +32,7 @@ std::string without(std::string text, const std::string &part)
     return text.erase(text.find(part), part.size());
 }
 
-TEST_F(transport, unusable_datagrams_are_logged_and_dropped_and_the_next_is_served)
+TEST_F(Transport, UnusableDatagramsAreLoggedAndDroppedAndTheNextIsServed)
 {
     const std::string good = sip_request{}.text();
     const std::pair<std::string, const char *> cases[] = {
@@ -60,7 +60,7 @@ TEST_F(transport, unusable_datagrams_are_logged_and_dropped_and_the_next_is_serv
     EXPECT_EQ(log.text(), "");
 }
 
-TEST_F(transport, a_burst_that_ends_in_a_read_error_leaves_udp_reading)
+TEST_F(Transport, ABurstThatEndsInAReadErrorLeavesUdpReading)
 {
     udp_peer peer;
     for (int burst = 48; burst <= 52; ++burst) {
@@ -72,7 +72,7 @@ TEST_F(transport, a_burst_that_ends_in_a_read_error_leaves_udp_reading)
     }
 }
 
-TEST_F(transport, a_response_goes_where_the_via_asks)
+TEST_F(Transport, AResponseGoesWhereTheViaAsks)
 {
     udp_peer sender{5071};
     udp_peer named{5072};
@@ -91,7 +91,7 @@ TEST_F(transport, a_response_goes_where_the_via_asks)
     }
 }
 
-TEST_F(transport, a_stream_is_framed_wherever_it_is_cut)
+TEST_F(Transport, AStreamIsFramedWhereverItIsCut)
 {
     const std::string message = sip_request{.extra = "Content-Type: text/plain\r\n", .content = "a\r\n\r\nb"}.text();
     const std::string stream = message + "\r\n\r\n" + message;
@@ -108,7 +108,7 @@ TEST_F(transport, a_stream_is_framed_wherever_it_is_cut)
     expect_served(peer);
 }
 
-TEST_F(transport, an_oversized_message_closes_its_connection_before_its_body_is_taken_for_a_request)
+TEST_F(Transport, AnOversizedMessageClosesItsConnectionBeforeItsBodyIsTakenForARequest)
 {
     const std::string smuggled = std::string(3900, '\n') + sip_request{}.text();
     for (const std::string &data : {sip_request{.content = smuggled}.text(), std::string(5000, 'x')}) {
@@ -124,7 +124,7 @@ TEST_F(transport, an_oversized_message_closes_its_connection_before_its_body_is_
     expect_served(peer);
 }
 
-TEST_F(transport, connections_that_never_speak_are_closed_after_ten_minutes)
+TEST_F(Transport, ConnectionsThatNeverSpeakAreClosedAfterTenMinutes)
 {
     std::vector<tcp_peer> silent;
     while (silent.size() < 70) {
@@ -142,7 +142,7 @@ TEST_F(transport, connections_that_never_speak_are_closed_after_ten_minutes)
     expect_served(peer);
 }
 
-TEST_F(transport, an_outgoing_connection_is_reused_for_33_seconds_after_its_last_user)
+TEST_F(Transport, AnOutgoingConnectionIsReusedFor33SecondsAfterItsLastUser)
 {
     const tcp_listener listener;
     const xqsip_transport *first = connect(listener.address()).get();
@@ -161,7 +161,7 @@ TEST_F(transport, an_outgoing_connection_is_reused_for_33_seconds_after_its_last
     EXPECT_EQ(connections(), 0u);
 }
 
-TEST_F(transport, one_that_is_shut_down_serves_its_users_and_no_new_ones)
+TEST_F(Transport, OneThatIsShutDownServesItsUsersAndNoNewOnes)
 {
     const tcp_listener listener;
     xqsip::transport_ref old = connect(listener.address());
@@ -175,7 +175,7 @@ TEST_F(transport, one_that_is_shut_down_serves_its_users_and_no_new_ones)
     EXPECT_EQ(connections(), 1u);
 }
 
-TEST_F(transport, a_silent_connection_gets_a_keep_alive_every_90_seconds)
+TEST_F(Transport, ASilentConnectionGetsAKeepAliveEvery90Seconds)
 {
     tcp_listener listener;
     const xqsip::transport_ref held = connect(listener.address());
@@ -193,7 +193,7 @@ TEST_F(transport, a_silent_connection_gets_a_keep_alive_every_90_seconds)
     }
 }
 
-TEST_F(transport, a_request_queued_for_a_connection_fails_when_that_is_refused_or_comes_too_late)
+TEST_F(Transport, ARequestQueuedForAConnectionFailsWhenThatIsRefusedOrComesTooLate)
 {
     std::vector<xq_ssize> results;
     const xqsip_send_observer observer{&results, [](xqsip_send_state *state, xq_ssize sent, bool *) {
@@ -213,7 +213,7 @@ TEST_F(transport, a_request_queued_for_a_connection_fails_when_that_is_refused_o
     EXPECT_TRUE(endpoint.run_until([this] { return endpoint.is_idle(); }));
 }
 
-TEST_F(transport, a_raw_send_keeps_no_reference)
+TEST_F(Transport, ARawSendKeepsNoReference)
 {
     udp_peer peer;
     const std::size_t pools = endpoint.pools_in_use();
@@ -230,7 +230,7 @@ TEST_F(transport, a_raw_send_keeps_no_reference)
               XQSIP_ETPNOTSUITABLE);
 }
 
-TEST_F(transport, ipv6_works_beside_ipv4_on_the_same_port)
+TEST_F(Transport, Ipv6WorksBesideIpv4OnTheSamePort)
 {
     xq_sock sock = XQ_INVALID_SOCKET;
     ASSERT_OK(xq_sock_socket(XQ_AF_INET6, XQ_SOCK_DGRAM, 0, &sock));
@@ -247,7 +247,7 @@ TEST_F(transport, ipv6_works_beside_ipv4_on_the_same_port)
     EXPECT_EQ(outcomes, (codes{200, 200}));
 }
 
-TEST_F(transport, the_advertised_address_is_the_published_one_or_the_interfaces)
+TEST_F(Transport, TheAdvertisedAddressIsThePublishedOneOrTheInterfaces)
 {
     xq_sock sock = XQ_INVALID_SOCKET;
     ASSERT_OK(xq_sock_socket(XQ_AF_INET, XQ_SOCK_DGRAM, 0, &sock));
@@ -266,7 +266,7 @@ TEST_F(transport, the_advertised_address_is_the_published_one_or_the_interfaces)
     EXPECT_EQ(advertised({XQSIP_TRANSPORT_TLS}), "none");
 }
 
-TEST(tcp_listener, starts_again_while_its_old_connections_linger)
+TEST(TcpListener, StartsAgainWhileItsOldConnectionsLinger)
 {
     for (int run = 0; run < 2; ++run) {
         sip_endpoint endpoint;

@@ -5,7 +5,7 @@
 namespace {
 
 /// Takes turns with two pools, as an INVITE session does.
-class sdp_negotiation : public sdp_test {
+class SdpNegotiation : public sdp_test {
 protected:
     xq_status answer(const std::string &offer, const std::string &local)
     {
@@ -62,7 +62,7 @@ const std::string h261 = "m=video 4 RTP/AVP 31\n";
 const std::string phone = "m=audio 2 RTP/AVP 97 0 8 96\na=rtpmap:97 speex/8000\na=fmtp:97 vbr=on\n"
                           "a=rtpmap:96 telephone-event/8000\na=fmtp:96 0-16\n";
 
-TEST_F(sdp_negotiation, answers_offers)
+TEST_F(SdpNegotiation, AnswersOffers)
 {
     const struct {
         const char *name;
@@ -112,7 +112,7 @@ TEST_F(sdp_negotiation, answers_offers)
     }
 }
 
-TEST_F(sdp_negotiation, applies_answers)
+TEST_F(SdpNegotiation, AppliesAnswers)
 {
     const struct {
         const char *name;
@@ -150,7 +150,7 @@ TEST_F(sdp_negotiation, applies_answers)
     }
 }
 
-TEST_F(sdp_negotiation, a_call_keeps_its_origin_and_counts_versions_through_failures)
+TEST_F(SdpNegotiation, ACallKeepsItsOriginAndCountsVersionsThroughFailures)
 {
     const auto expect_active = [&](const std::string &media, unsigned version) {
         EXPECT_EQ(printed_media(local()), media);
@@ -184,7 +184,7 @@ TEST_F(sdp_negotiation, a_call_keeps_its_origin_and_counts_versions_through_fail
     expect_active(pcmu, 5);
 }
 
-TEST_F(sdp_negotiation, a_reoffer_keeps_every_line_in_its_place)
+TEST_F(SdpNegotiation, AReofferKeepsEveryLineInItsPlace)
 {
     const std::string pcma = "m=audio 6 RTP/AVP 8\n";
     const std::string no_video = "m=video 0 RTP/AVP 31\n";
@@ -209,7 +209,7 @@ TEST_F(sdp_negotiation, a_reoffer_keeps_every_line_in_its_place)
     EXPECT_EQ(xqmedia_sdp_neg_get_state(neg), XQMEDIA_SDP_NEG_STATE_DONE);
 }
 
-TEST_F(sdp_negotiation, a_refused_line_gets_a_connection_where_the_session_has_none)
+TEST_F(SdpNegotiation, ARefusedLineGetsAConnectionWhereTheSessionHasNone)
 {
     const auto *own = parsed("o=- 1 1 IN IP4 h\ns=-\n" + pcmu + "c=IN IP4 10.0.0.2\n");
     ASSERT_OK(xqmedia_sdp_neg_create_with_remote_offer(pool, own, with_media("m=audio 0 RTP/AVP 0\n" + h261), &neg));
@@ -218,7 +218,7 @@ TEST_F(sdp_negotiation, a_refused_line_gets_a_connection_where_the_session_has_n
               "m=audio 0 RTP/AVP 0\nc=IN IP4 10.0.0.2\nm=video 0 RTP/AVP 31\nc=IN IP4 127.0.0.1\n");
 }
 
-TEST_F(sdp_negotiation, a_faulty_description_or_a_call_out_of_turn_changes_nothing)
+TEST_F(SdpNegotiation, AFaultyDescriptionOrACallOutOfTurnChangesNothing)
 {
     ASSERT_OK(answer(pcmu, pcmu));
     const std::string before = printed(local()) + printed(remote());
@@ -235,7 +235,7 @@ TEST_F(sdp_negotiation, a_faulty_description_or_a_call_out_of_turn_changes_nothi
     EXPECT_STREQ(xqmedia_sdp_neg_state_str(xqmedia_sdp_neg_get_state(neg)), "STATE_LOCAL_OFFER");
 }
 
-TEST_F(sdp_negotiation, matches_formats_by_number_or_by_rtpmap)
+TEST_F(SdpNegotiation, MatchesFormatsByNumberOrByRtpmap)
 {
     const xqmedia_sdp_media *ours = with_media(phone)->media[0];
     const xqmedia_sdp_media *theirs =

@@ -14,7 +14,7 @@ namespace {
 const std::string sdp_type = "Content-Type: application/sdp\r\n";
 const std::string challenge = "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n";
 
-class scripted_call : public testing::Test, public switchboard {
+class ScriptedCall : public testing::Test, public switchboard {
 protected:
     /// The one message that has arrived.
     std::string only()
@@ -91,7 +91,7 @@ protected:
     std::string invite;
 };
 
-TEST_F(scripted_call, an_unacceptable_invite_is_refused_with_the_reason)
+TEST_F(ScriptedCall, AnUnacceptableInviteIsRefusedWithTheReason)
 {
     callee_setting.options = XQSIP_INV_REQUIRE_100REL;
     const std::string able = "Supported: 100rel\r\n";
@@ -123,7 +123,7 @@ TEST_F(scripted_call, an_unacceptable_invite_is_refused_with_the_reason)
     be_called("Require: 100rel\r\n", "").hang_up(603);
 }
 
-TEST_F(scripted_call, two_descriptions_are_verified_without_their_invite)
+TEST_F(ScriptedCall, TwoDescriptionsAreVerifiedWithoutTheirInvite)
 {
     const std::string offered = sdp("18");
     const std::string own = sdp();
@@ -141,7 +141,7 @@ TEST_F(scripted_call, two_descriptions_are_verified_without_their_invite)
     EXPECT_EQ(verify(offer), xqsip_status_from_code(488));
 }
 
-TEST_F(scripted_call, extension_headers_print_as_they_were_read)
+TEST_F(ScriptedCall, ExtensionHeadersPrintAsTheyWereRead)
 {
     const struct {
         const char *name, *value, *line;
@@ -157,7 +157,7 @@ TEST_F(scripted_call, extension_headers_print_as_they_were_read)
     }
 }
 
-TEST_F(scripted_call, a_bad_request_is_refused_and_the_call_stays_up)
+TEST_F(ScriptedCall, ABadRequestIsRefusedAndTheCallStaysUp)
 {
     leg &caller = connect();
     const struct {
@@ -188,7 +188,7 @@ TEST_F(scripted_call, a_bad_request_is_refused_and_the_call_stays_up)
     expect_call_works(caller);
 }
 
-TEST_F(scripted_call, requests_out_of_turn_are_answered_in_every_state)
+TEST_F(ScriptedCall, RequestsOutOfTurnAreAnsweredInEveryState)
 {
     leg &caller = dial();
     EXPECT_EQ(status_code(ask("INVITE")), 491);
@@ -214,7 +214,7 @@ TEST_F(scripted_call, requests_out_of_turn_are_answered_in_every_state)
     EXPECT_EQ(ringing.inv->cause, 200);
 }
 
-TEST_F(scripted_call, only_the_invites_own_ack_confirms)
+TEST_F(ScriptedCall, OnlyTheInvitesOwnAckConfirms)
 {
     const std::string parts = "--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b\r\n" + sdp_type + "\r\n" + sdp("8");
     leg &ours = be_called("Content-Type: multipart/mixed;boundary=b\r\n", parts + "\r\n--b--\r\n");
@@ -233,7 +233,7 @@ TEST_F(scripted_call, only_the_invites_own_ack_confirms)
     expect_call_works(ours);
 }
 
-TEST_F(scripted_call, an_offer_in_a_200_that_is_never_acknowledged_is_withdrawn)
+TEST_F(ScriptedCall, AnOfferInA200ThatIsNeverAcknowledgedIsWithdrawn)
 {
     leg &caller = connect();
     EXPECT_FALSE(body(ask("INVITE")).empty());
@@ -242,7 +242,7 @@ TEST_F(scripted_call, an_offer_in_a_200_that_is_never_acknowledged_is_withdrawn)
     expect_call_works(caller);
 }
 
-TEST_F(scripted_call, another_forks_answer_is_negotiated_anew)
+TEST_F(ScriptedCall, AnotherForksAnswerIsNegotiatedAnew)
 {
     leg &caller = dial();
     respond(invite, 100, {}, {}, "");
@@ -258,7 +258,7 @@ TEST_F(scripted_call, another_forks_answer_is_negotiated_anew)
     expect_call_works(caller);
 }
 
-TEST_F(scripted_call, reliable_responses_are_acknowledged_once_and_in_order)
+TEST_F(ScriptedCall, ReliableResponsesAreAcknowledgedOnceAndInOrder)
 {
     dial();
     const struct {
@@ -279,7 +279,7 @@ TEST_F(scripted_call, reliable_responses_are_acknowledged_once_and_in_order)
     respond(invite, 603);
 }
 
-TEST_F(scripted_call, a_reliable_response_is_repeated_until_its_own_prack)
+TEST_F(ScriptedCall, AReliableResponseIsRepeatedUntilItsOwnPrack)
 {
     leg &ours = be_called("Require: 100rel\r\n" + sdp_type);
     random.set({32767, 1});
@@ -304,7 +304,7 @@ TEST_F(scripted_call, a_reliable_response_is_repeated_until_its_own_prack)
     EXPECT_EQ(header(only(), "RSeq"), "");
 }
 
-TEST_F(scripted_call, an_offer_in_a_prack_never_blocks_the_session)
+TEST_F(ScriptedCall, AnOfferInAPrackNeverBlocksTheSession)
 {
     leg &ours = be_called("Require: 100rel\r\n" + sdp_type);
     const auto prack_with_offer = [&] {
@@ -324,7 +324,7 @@ TEST_F(scripted_call, an_offer_in_a_prack_never_blocks_the_session)
     expect_call_works(ours);
 }
 
-TEST_F(scripted_call, challenges_are_answered_throughout_the_call)
+TEST_F(ScriptedCall, ChallengesAreAnsweredThroughoutTheCall)
 {
     const auto expect_retry = [&](const std::string &request) {
         respond(request, 401, challenge);
@@ -353,7 +353,7 @@ TEST_F(scripted_call, challenges_are_answered_throughout_the_call)
     EXPECT_EQ(caller.state(), XQSIP_INV_STATE_CONFIRMED);
 }
 
-TEST_F(scripted_call, a_422_is_retried_only_for_a_longer_interval)
+TEST_F(ScriptedCall, A422IsRetriedOnlyForALongerInterval)
 {
     const leg &caller = dial();
     respond(invite, 422, "Min-SE: 3600\r\n");
@@ -375,7 +375,7 @@ TEST_F(scripted_call, a_422_is_retried_only_for_a_longer_interval)
     EXPECT_TRUE(only().starts_with("ACK"));
 }
 
-TEST_F(scripted_call, a_failed_reinvite_ends_only_a_dialog_that_is_gone)
+TEST_F(ScriptedCall, AFailedReinviteEndsOnlyADialogThatIsGone)
 {
     leg &caller = connect();
     for (const int code : {401, 422, 488, 491, 503, 603}) {
@@ -401,7 +401,7 @@ TEST_F(scripted_call, a_failed_reinvite_ends_only_a_dialog_that_is_gone)
     EXPECT_EQ(caller.inv->cause, 481);
 }
 
-TEST_F(scripted_call, a_cancel_limits_the_wait_for_the_final_response)
+TEST_F(ScriptedCall, ACancelLimitsTheWaitForTheFinalResponse)
 {
     leg &caller = dial();
     respond(invite, 180);
@@ -413,7 +413,7 @@ TEST_F(scripted_call, a_cancel_limits_the_wait_for_the_final_response)
     EXPECT_EQ(caller.state(), XQSIP_INV_STATE_DISCONNECTED);
 }
 
-TEST_F(scripted_call, a_session_ends_even_when_its_last_request_cannot_be_sent)
+TEST_F(ScriptedCall, ASessionEndsEvenWhenItsLastRequestCannotBeSent)
 {
     leg &caller = dial();
     respond(invite, 200, "Record-Route: <tel:+123>\r\n", sdp("0"));
@@ -428,7 +428,7 @@ TEST_F(scripted_call, a_session_ends_even_when_its_last_request_cannot_be_sent)
     EXPECT_EQ(redirected.state(), XQSIP_INV_STATE_DISCONNECTED);
 }
 
-TEST_F(scripted_call, an_offer_that_fails_inside_on_media_update_spares_the_fresh_descriptions)
+TEST_F(ScriptedCall, AnOfferThatFailsInsideOnMediaUpdateSparesTheFreshDescriptions)
 {
     leg &caller = dial();
     respond(invite, 200, "Record-Route: <tel:+123>\r\n", sdp("0"));
@@ -439,7 +439,7 @@ TEST_F(scripted_call, an_offer_that_fails_inside_on_media_update_spares_the_fres
     expect_call_works(caller);
 }
 
-TEST_F(scripted_call, a_redirection_plants_no_header_in_the_cancel_or_the_ack)
+TEST_F(ScriptedCall, ARedirectionPlantsNoHeaderInTheCancelOrTheAck)
 {
     leg &caller = dial();
     peer.send(response_to(invite, 302, "peer", "Contact: <" + peer.uri() + ";transport=udp?Route=planted>\r\n"));
@@ -453,7 +453,7 @@ TEST_F(scripted_call, a_redirection_plants_no_header_in_the_cancel_or_the_ack)
     EXPECT_EQ(occurrences(redirected + cancel + only(), "planted"), 0U);
 }
 
-TEST_F(scripted_call, a_reinvite_that_starts_ringing_after_the_bye_is_not_kept_for_ever)
+TEST_F(ScriptedCall, AReinviteThatStartsRingingAfterTheByeIsNotKeptForEver)
 {
     ASSERT_OK(connect().reinvite());
     const std::string reinvite = only();
@@ -464,7 +464,7 @@ TEST_F(scripted_call, a_reinvite_that_starts_ringing_after_the_bye_is_not_kept_f
     EXPECT_EQ(xqsip_tsx_layer_get_tsx_count(), 0U);
 }
 
-TEST_F(scripted_call, a_callee_whose_connection_breaks_before_the_ack_hangs_up)
+TEST_F(ScriptedCall, ACalleeWhoseConnectionBreaksBeforeTheAckHangsUp)
 {
     scripted_peer over_tcp{endpoint, XQSIP_TRANSPORT_TCP, 5072};
     over_tcp.send({.method = "INVITE", .via = "SIP/2.0/TCP 127.0.0.1", .extra = peer.contact()});
@@ -475,7 +475,7 @@ TEST_F(scripted_call, a_callee_whose_connection_breaks_before_the_ack_hangs_up)
     EXPECT_EQ(callee().inv->cause, 503);
 }
 
-TEST_F(scripted_call, a_secure_dialog_stays_on_sips)
+TEST_F(ScriptedCall, ASecureDialogStaysOnSips)
 {
     leg &caller = connect();
     caller.inv->dlg->secure = true;
@@ -492,7 +492,7 @@ TEST_F(scripted_call, a_secure_dialog_stays_on_sips)
     EXPECT_EQ(caller.inv->cause, 480);
 }
 
-TEST_F(scripted_call, the_callee_settles_who_refreshes)
+TEST_F(ScriptedCall, TheCalleeSettlesWhoRefreshes)
 {
     const struct {
         const char *extra, *session_expires, *require;
@@ -517,7 +517,7 @@ TEST_F(scripted_call, the_callee_settles_who_refreshes)
     }
 }
 
-TEST_F(scripted_call, a_peer_without_update_is_refreshed_by_reinvite_once_the_way_is_clear)
+TEST_F(ScriptedCall, APeerWithoutUpdateIsRefreshedByReinviteOnceTheWayIsClear)
 {
     leg &caller = connect("Session-Expires: 100\r\n");
     pass(49s);
@@ -543,7 +543,7 @@ TEST_F(scripted_call, a_peer_without_update_is_refreshed_by_reinvite_once_the_wa
     EXPECT_EQ(caller.inv->cause, 408);
 }
 
-TEST_F(scripted_call, a_refused_update_refresh_is_tried_with_an_offer_unless_the_peer_is_gone)
+TEST_F(ScriptedCall, ARefusedUpdateRefreshIsTriedWithAnOfferUnlessThePeerIsGone)
 {
     for (const int code : {408, 481, 502, 503, 400}) {
         const leg &caller = connect("Session-Expires: 100\r\nAllow: UPDATE\r\n");
@@ -577,9 +577,9 @@ struct slow_owner {
     static inline std::vector<int> owed;
 };
 
-class slow_owners_call : public slow_owner, public scripted_call {};
+class SlowOwnersCall : public slow_owner, public ScriptedCall {};
 
-TEST_F(slow_owners_call, acknowledges_and_answers_later)
+TEST_F(SlowOwnersCall, AcknowledgesAndAnswersLater)
 {
     leg &caller = dial();
     respond(invite, 200, {}, sdp("0"));

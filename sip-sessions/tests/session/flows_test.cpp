@@ -16,7 +16,7 @@ leg_setting with_options(unsigned options)
 const leg_setting reliable = with_options(XQSIP_INV_REQUIRE_100REL);
 const std::string hold = sdp("0", "a=sendonly\r\n");
 
-class flow : public testing::Test, public switchboard {
+class Flow : public testing::Test, public switchboard {
 protected:
     /// The INVITE has been answered 100.
     leg &ring(const leg_setting &setting = {})
@@ -70,9 +70,9 @@ struct setup {
     const char *caller_states;
 };
 
-class call_setup : public flow, public testing::WithParamInterface<setup> {};
+class CallSetup : public Flow, public testing::WithParamInterface<setup> {};
 
-TEST_P(call_setup, negotiates_once_and_leaves_a_working_call)
+TEST_P(CallSetup, NegotiatesOnceAndLeavesAWorkingCall)
 {
     leg &caller = ring(GetParam().caller);
     for (const int code : GetParam().answers) {
@@ -112,9 +112,9 @@ const setup setups[]{
     {"200_overtakes_ringing", reliable, {180, 180, 200}, true, "INVITE+ 100 180 200+ PRACK ACK 200", "CALLING EARLY"},
 };
 
-INSTANTIATE_TEST_SUITE_P(flow, call_setup, testing::ValuesIn(setups), [](const auto &row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Flow, CallSetup, testing::ValuesIn(setups), [](const auto &row) { return row.param.name; });
 
-TEST_F(flow, the_callee_refuses)
+TEST_F(Flow, TheCalleeRefuses)
 {
     const leg &caller = ring(reliable);
     ASSERT_OK(callee().answer(183));
@@ -128,7 +128,7 @@ TEST_F(flow, the_callee_refuses)
     EXPECT_EQ(callee().hang_up(), XQSIP_ESESSIONTERMINATED);
 }
 
-TEST_F(flow, a_cancel_waits_for_the_first_provisional_response)
+TEST_F(Flow, ACancelWaitsForTheFirstProvisionalResponse)
 {
     leg &caller = call(endpoint.uri("callee"));
     ASSERT_OK(caller.hang_up(487));
@@ -137,7 +137,7 @@ TEST_F(flow, a_cancel_waits_for_the_first_provisional_response)
     EXPECT_EQ(callee().inv->cause, 487);
 }
 
-TEST_F(flow, a_withheld_prack_ends_the_call_after_32_5_seconds)
+TEST_F(Flow, AWithheldPrackEndsTheCallAfter325Seconds)
 {
     lost_method = "PRACK";
     ring(reliable);
@@ -155,7 +155,7 @@ TEST_F(flow, a_withheld_prack_ends_the_call_after_32_5_seconds)
     EXPECT_EQ(callee().inv->cause_text, "Reliable response timed out");
 }
 
-TEST_F(flow, update_changes_an_early_and_a_confirmed_session)
+TEST_F(Flow, UpdateChangesAnEarlyAndAConfirmedSession)
 {
     leg &caller = ring(reliable);
     EXPECT_EQ(caller.update(), XQ_EINVALIDOP);
@@ -175,7 +175,7 @@ TEST_F(flow, update_changes_an_early_and_a_confirmed_session)
     expect_call_works(caller);
 }
 
-TEST_F(flow, refused_offers_are_followed_by_good_ones)
+TEST_F(Flow, RefusedOffersAreFollowedByGoodOnes)
 {
     leg &caller = connect();
     const std::string before = callee().active();
@@ -195,7 +195,7 @@ TEST_F(flow, refused_offers_are_followed_by_good_ones)
     expect_call_works(caller);
 }
 
-TEST_F(flow, a_reinvite_without_an_offer_gets_one)
+TEST_F(Flow, AReinviteWithoutAnOfferGetsOne)
 {
     leg &caller = connect();
     ASSERT_OK(caller.reinvite(""));
@@ -210,7 +210,7 @@ TEST_F(flow, a_reinvite_without_an_offer_gets_one)
     expect_call_works(caller);
 }
 
-TEST_F(flow, an_offer_in_the_200_that_gets_no_answer_ends_the_call)
+TEST_F(Flow, AnOfferInThe200ThatGetsNoAnswerEndsTheCall)
 {
     const leg &caller = ring({.local = "", .offers = false});
     ASSERT_OK(callee().answer(200));
@@ -222,7 +222,7 @@ TEST_F(flow, an_offer_in_the_200_that_gets_no_answer_ends_the_call)
     EXPECT_EQ(callee().inv->cause, 406);
 }
 
-TEST_F(flow, a_422_is_retried_and_the_caller_then_refreshes)
+TEST_F(Flow, A422IsRetriedAndTheCallerThenRefreshes)
 {
     callee_setting.timer = {.min_se = 600, .sess_expires = 600};
     leg &caller = ring({.timer = {.sess_expires = 100}});
@@ -239,7 +239,7 @@ TEST_F(flow, a_422_is_retried_and_the_caller_then_refreshes)
     expect_call_works(caller);
 }
 
-TEST_F(flow, a_422_to_a_reinvite_or_an_update_is_retried_within_the_call)
+TEST_F(Flow, A422ToAReinviteOrAnUpdateIsRetriedWithinTheCall)
 {
     leg &caller = connect();
     ASSERT_OK(xqsip_timer_init_session(caller.inv, {.min_se = 2000, .sess_expires = 2000}));
@@ -253,7 +253,7 @@ TEST_F(flow, a_422_to_a_reinvite_or_an_update_is_retried_within_the_call)
     expect_call_works(caller);
 }
 
-TEST_F(flow, the_callee_refreshes_for_a_caller_without_timers)
+TEST_F(Flow, TheCalleeRefreshesForACallerWithoutTimers)
 {
     callee_setting.options |= XQSIP_INV_ALWAYS_USE_TIMER;
     leg &caller = connect(with_options(0));
@@ -262,7 +262,7 @@ TEST_F(flow, the_callee_refreshes_for_a_caller_without_timers)
     ASSERT_OK(caller.hang_up());
 }
 
-TEST_F(flow, a_caller_that_requires_timers_hangs_up_on_a_callee_without)
+TEST_F(Flow, ACallerThatRequiresTimersHangsUpOnACalleeWithout)
 {
     callee_setting.options = 0;
     const leg &caller = ring(with_options(XQSIP_INV_REQUIRE_TIMER));
@@ -271,7 +271,7 @@ TEST_F(flow, a_caller_that_requires_timers_hangs_up_on_a_callee_without)
     EXPECT_EQ(caller.inv->cause, 421);
 }
 
-TEST_F(flow, a_session_that_is_not_refreshed_expires)
+TEST_F(Flow, ASessionThatIsNotRefreshedExpires)
 {
     for (const auto &[interval, lifetime] : {std::pair{1800U, 1768s}, std::pair{90U, 60s}}) {
         leg &caller = connect({.timer = {.sess_expires = interval}});
@@ -284,7 +284,7 @@ TEST_F(flow, a_session_that_is_not_refreshed_expires)
     }
 }
 
-TEST_F(flow, a_redirection_goes_through_its_targets)
+TEST_F(Flow, ARedirectionGoesThroughItsTargets)
 {
     leg &caller = ring();
     caller.decisions = {XQSIP_REDIRECT_REJECT, XQSIP_REDIRECT_ACCEPT, XQSIP_REDIRECT_ACCEPT_REPLACE};
@@ -305,7 +305,7 @@ TEST_F(flow, a_redirection_goes_through_its_targets)
     expect_call_works(caller);
 }
 
-TEST_F(flow, a_decision_on_a_redirection_may_wait)
+TEST_F(Flow, ADecisionOnARedirectionMayWait)
 {
     const auto redirected = [&]() -> leg & {
         leg &caller = ring();
@@ -338,7 +338,7 @@ TEST_F(flow, a_decision_on_a_redirection_may_wait)
     expect_call_works(accepting);
 }
 
-TEST_F(flow, a_redirection_that_crosses_the_cancel_is_not_followed)
+TEST_F(Flow, ARedirectionThatCrossesTheCancelIsNotFollowed)
 {
     leg &caller = ring();
     ASSERT_OK(callee().answer(302, targets({"home"})));
@@ -346,7 +346,7 @@ TEST_F(flow, a_redirection_that_crosses_the_cancel_is_not_followed)
     EXPECT_EQ(wire(), "INVITE+ 100 302 CANCEL ACK 200");
 }
 
-TEST_F(flow, replaces_names_the_session_that_may_be_replaced)
+TEST_F(Flow, ReplacesNamesTheSessionThatMayBeReplaced)
 {
     const auto try_to_replace = [&](const leg &target, const std::string &more = {}) {
         const xqsip_dialog &dlg = *target.inv->dlg;
@@ -381,7 +381,7 @@ TEST_F(flow, replaces_names_the_session_that_may_be_replaced)
 
 // RFC 5407.
 
-TEST_F(flow, a_cancel_crosses_the_200)
+TEST_F(Flow, ACancelCrossesThe200)
 {
     leg &caller = ring();
     ASSERT_OK(callee().answer(200));
@@ -393,7 +393,7 @@ TEST_F(flow, a_cancel_crosses_the_200)
     EXPECT_EQ(wire(), "BYE 200");
 }
 
-TEST_F(flow, a_bye_comes_before_the_ack)
+TEST_F(Flow, AByeComesBeforeTheAck)
 {
     lost_method = "ACK";
     leg &caller = connect();
@@ -407,7 +407,7 @@ TEST_F(flow, a_bye_comes_before_the_ack)
     EXPECT_EQ(wire(), "200+ ACK");
 }
 
-TEST_F(flow, a_repeated_200_gets_the_same_ack_which_releases_the_callees_bye)
+TEST_F(Flow, ARepeated200GetsTheSameAckWhichReleasesTheCalleesBye)
 {
     lost_method = "ACK";
     lose_count = 2;
@@ -424,7 +424,7 @@ TEST_F(flow, a_repeated_200_gets_the_same_ack_which_releases_the_callees_bye)
     EXPECT_EQ(callee().states, "INCOMING CONNECTING CONFIRMED DISCONNCTD");
 }
 
-TEST_F(flow, a_callee_that_never_gets_the_ack_says_bye)
+TEST_F(Flow, ACalleeThatNeverGetsTheAckSaysBye)
 {
     lost_method = "ACK";
     connect();
@@ -433,7 +433,7 @@ TEST_F(flow, a_callee_that_never_gets_the_ack_says_bye)
     EXPECT_TRUE(wire().ends_with("BYE 200"));
 }
 
-TEST_F(flow, offers_cross)
+TEST_F(Flow, OffersCross)
 {
     leg &caller = connect();
     ASSERT_OK(caller.reinvite());
@@ -447,7 +447,7 @@ TEST_F(flow, offers_cross)
     expect_call_works(caller);
 }
 
-TEST_F(flow, the_ack_of_a_reinvite_leaves_a_newer_offer_alone)
+TEST_F(Flow, TheAckOfAReinviteLeavesANewerOfferAlone)
 {
     leg &caller = connect();
     lost_method = "ACK";
@@ -464,7 +464,7 @@ TEST_F(flow, the_ack_of_a_reinvite_leaves_a_newer_offer_alone)
     expect_call_works(caller);
 }
 
-TEST_F(flow, a_bye_crosses_a_reinvite_and_another_bye)
+TEST_F(Flow, AByeCrossesAReinviteAndAnotherBye)
 {
     leg &caller = connect();
     ASSERT_OK(caller.hang_up());
@@ -477,7 +477,7 @@ TEST_F(flow, a_bye_crosses_a_reinvite_and_another_bye)
     EXPECT_EQ(wire(), "BYE BYE 200 200");
 }
 
-TEST_F(flow, a_cancel_that_came_too_late_for_one_reinvite_spares_the_next)
+TEST_F(Flow, ACancelThatCameTooLateForOneReinviteSparesTheNext)
 {
     leg &caller = connect();
     ASSERT_OK(caller.reinvite());
@@ -487,7 +487,7 @@ TEST_F(flow, a_cancel_that_came_too_late_for_one_reinvite_spares_the_next)
     expect_call_works(caller);
 }
 
-TEST_F(flow, the_owner_may_end_the_session_inside_any_callback)
+TEST_F(Flow, TheOwnerMayEndTheSessionInsideAnyCallback)
 {
     for (const bool as_caller : {true, false}) {
         for (int nth = 0; nth < 4; ++nth) {
@@ -509,7 +509,7 @@ TEST_F(flow, the_owner_may_end_the_session_inside_any_callback)
     }
 }
 
-TEST_F(flow, a_thousand_reinvites_do_not_make_a_session_grow)
+TEST_F(Flow, AThousandReinvitesDoNotMakeASessionGrow)
 {
     xq_log_set_level(0);
     leg &caller = connect();

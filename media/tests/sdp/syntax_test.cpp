@@ -6,9 +6,9 @@
 
 namespace {
 
-using sdp_syntax = sdp_test;
+using SdpSyntax = sdp_test;
 
-TEST_F(sdp_syntax, a_clone_prints_the_text_that_was_parsed_and_needs_nothing_of_it)
+TEST_F(SdpSyntax, AClonePrintsTheTextThatWasParsedAndNeedsNothingOfIt)
 {
     const std::string text = "v=0\r\no=alice 1 2 IN IP4 10.0.0.1\r\ns=A call\r\nc=IN IP4 10.0.0.1\r\nb=AS:84\r\n"
                              "t=3 4\r\na=tool:x\r\nm=audio 4000/2 RTP/AVP 0 96\r\nc=IN IP6 ::1\r\nb=TIAS:64000\r\n"
@@ -28,7 +28,7 @@ TEST_F(sdp_syntax, a_clone_prints_the_text_that_was_parsed_and_needs_nothing_of_
     EXPECT_EQ(xqmedia_sdp_print(clone, buffer), -1);
 }
 
-TEST_F(sdp_syntax, tolerates_what_peers_send)
+TEST_F(SdpSyntax, ToleratesWhatPeersSend)
 {
     const struct {
         const char *text, *printed;
@@ -47,7 +47,7 @@ TEST_F(sdp_syntax, tolerates_what_peers_send)
     EXPECT_EQ(printed(parsed("\r\n" + both_ways)), both_ways);
 }
 
-TEST_F(sdp_syntax, keeps_long_numbers_modulo_32_bits)
+TEST_F(SdpSyntax, KeepsLongNumbersModulo32Bits)
 {
     const auto *session = parsed("v=0 x\no=- 18446744073709551617 4294967298 IN IP4 h\nt=4294967299 4294967295");
     EXPECT_EQ(session->origin.id, 1U);
@@ -56,7 +56,7 @@ TEST_F(sdp_syntax, keeps_long_numbers_modulo_32_bits)
     EXPECT_EQ(session->time.stop, UINT32_MAX);
 }
 
-TEST_F(sdp_syntax, an_error_has_the_status_of_its_line)
+TEST_F(SdpSyntax, AnErrorHasTheStatusOfItsLine)
 {
     const struct {
         const char *text;
@@ -92,7 +92,7 @@ TEST_F(sdp_syntax, an_error_has_the_status_of_its_line)
     EXPECT_TRUE(log.contains("Error parsing SDP in line 3 col 3: "));
 }
 
-TEST_F(sdp_syntax, drops_what_exceeds_the_limits)
+TEST_F(SdpSyntax, DropsWhatExceedsTheLimits)
 {
     const xq::test::log_capture log;
     const std::string bandwidths = repeated("b=AS:1\n", 6);
@@ -110,7 +110,7 @@ TEST_F(sdp_syntax, drops_what_exceeds_the_limits)
     EXPECT_EQ(xqmedia_sdp_media_add_attr(session->media[0], xqmedia_sdp_attr_create(pool, "y")), XQ_ETOOMANY);
 }
 
-TEST_F(sdp_syntax, validation_names_the_first_fault)
+TEST_F(SdpSyntax, ValidationNamesTheFirstFault)
 {
     const std::string unconnected = "o=- 1 1 IN IP4 h\ns=-\n";
     const struct {
@@ -136,7 +136,7 @@ TEST_F(sdp_syntax, validation_names_the_first_fault)
     }
 }
 
-TEST_F(sdp_syntax, reads_and_builds_rtpmap_and_fmtp)
+TEST_F(SdpSyntax, ReadsAndBuildsRtpmapAndFmtp)
 {
     const auto attr = [&](xq_str name, xq_str value) { return xq::pool_new<xqmedia_sdp_attr>(pool, name, value); };
 
@@ -170,7 +170,7 @@ TEST_F(sdp_syntax, reads_and_builds_rtpmap_and_fmtp)
         EXPECT_EQ(xqmedia_sdp_attr_get_fmtp(attr("fmtp", value), &fmtp), XQMEDIA_SDP_EINFMTP);
 }
 
-TEST_F(sdp_syntax, reads_the_rtcp_attribute_that_it_builds)
+TEST_F(SdpSyntax, ReadsTheRtcpAttributeThatItBuilds)
 {
     xqmedia_sdp_rtcp_attr rtcp;
     for (const xq_str host : {"10.0.0.1", "2001:db8:1111:2222:3333:4444:5555:6666"}) {
@@ -186,7 +186,7 @@ TEST_F(sdp_syntax, reads_the_rtcp_attribute_that_it_builds)
         EXPECT_EQ(xqmedia_sdp_attr_get_rtcp(xqmedia_sdp_attr_create(pool, "rtcp", value), &rtcp), XQMEDIA_SDP_EINRTCP);
 }
 
-TEST_F(sdp_syntax, finds_and_removes_attributes)
+TEST_F(SdpSyntax, FindsAndRemovesAttributes)
 {
     xqmedia_sdp_session *session = with_media("m=audio 1 RTP/AVP 0\na=fmtp:x\na=fmtp:96 a\na=fmtp:9 b\na=ptime:20\n");
     xqmedia_sdp_media *media = session->media[0];
@@ -201,7 +201,7 @@ TEST_F(sdp_syntax, finds_and_removes_attributes)
     EXPECT_EQ(printed_media(session), "m=audio 1 RTP/AVP 0\na=ptime:20\n");
 }
 
-TEST(media_errors, have_texts)
+TEST(MediaErrors, HaveTexts)
 {
     char text[XQ_ERR_MSG_SIZE];
     EXPECT_EQ(xqmedia_strerror(220021, text), "Invalid SDP version line (XQMEDIA_SDP_EINVER)");

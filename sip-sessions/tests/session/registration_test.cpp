@@ -24,9 +24,9 @@ void PrintTo(const outcome &o, std::ostream *out)
     *out << o.code << ", " << o.expiration << " s, " << o.contacts << " contacts, status " << o.status;
 }
 
-class registration : public testing::Test {
+class Registration : public testing::Test {
 protected:
-    ~registration() override
+    ~Registration() override
     {
         destroy();
         EXPECT_TRUE(endpoint.drain(clock));
@@ -35,7 +35,7 @@ protected:
     void create(const std::string &server, std::uint32_t expires = 300, const std::string &contact = own_contact)
     {
         const auto on_outcome = [](const xqsip_regc_cbparam &param) {
-            auto &test = *static_cast<registration *>(param.token);
+            auto &test = *static_cast<Registration *>(param.token);
             test.outcomes.push_back({param.code, param.expiration, param.contacts.size(), param.status});
             if (test.destroy_in_callback)
                 test.destroy();
@@ -100,7 +100,7 @@ protected:
     bool destroy_in_callback = false;
 };
 
-TEST_F(registration, keeps_its_own_binding_at_a_real_registrar)
+TEST_F(Registration, KeepsItsOwnBindingAtARealRegistrar)
 {
     kamailio server{{.password = "secret", .min_expires = 120}};
     server.add_binding("alice", "sip:alice@127.0.0.9", 3000);
@@ -129,7 +129,7 @@ TEST_F(registration, keeps_its_own_binding_at_a_real_registrar)
     EXPECT_TRUE(left[0].starts_with("<sip:alice@127.0.0.9>"));
 }
 
-TEST_F(registration, refreshes_shortly_before_expiry_or_at_random)
+TEST_F(Registration, RefreshesShortlyBeforeExpiryOrAtRandom)
 {
     const struct {
         const char *expires;
@@ -154,7 +154,7 @@ TEST_F(registration, refreshes_shortly_before_expiry_or_at_random)
     }
 }
 
-TEST_F(registration, a_new_margin_moves_the_refresh)
+TEST_F(Registration, ANewMarginMovesTheRefresh)
 {
     create(registrar.uri());
     ASSERT_OK(send_register());
@@ -165,7 +165,7 @@ TEST_F(registration, a_new_margin_moves_the_refresh)
     answer(200);
 }
 
-TEST_F(registration, finds_its_binding_time_in_the_answer)
+TEST_F(Registration, FindsItsBindingTimeInTheAnswer)
 {
     std::string others;
     for (int i = 0; i < 11; ++i)
@@ -193,7 +193,7 @@ TEST_F(registration, finds_its_binding_time_in_the_answer)
     }
 }
 
-TEST_F(registration, asks_for_a_longer_time_while_that_can_help)
+TEST_F(Registration, AsksForALongerTimeWhileThatCanHelp)
 {
     create(registrar.uri());
     ASSERT_OK(send_register());
@@ -207,7 +207,7 @@ TEST_F(registration, asks_for_a_longer_time_while_that_can_help)
     EXPECT_TRUE(registrar.receive_all().empty());
 }
 
-TEST_F(registration, reports_a_refused_password_and_a_silent_registrar)
+TEST_F(Registration, ReportsARefusedPasswordAndASilentRegistrar)
 {
     create(registrar.uri());
     ASSERT_OK(send_register());
@@ -219,7 +219,7 @@ TEST_F(registration, reports_a_refused_password_and_a_silent_registrar)
     EXPECT_EQ(outcomes, (std::vector<outcome>{{401, 300, 0, XQSIP_EFAILEDCREDENTIAL}, {408, 300}}));
 }
 
-TEST_F(registration, recovers_from_a_send_that_made_no_transaction)
+TEST_F(Registration, RecoversFromASendThatMadeNoTransaction)
 {
     create("tel:+123");
     EXPECT_EQ(send_register(), XQSIP_ENOROUTESET);
@@ -237,7 +237,7 @@ TEST_F(registration, recovers_from_a_send_that_made_no_transaction)
     EXPECT_EQ(info().transport, endpoint.udp());
 }
 
-TEST_F(registration, removes_a_replaced_contact_once)
+TEST_F(Registration, RemovesAReplacedContactOnce)
 {
     using lines = std::vector<std::string>;
     const xq_str moved[]{"<sip:alice@127.0.0.2>;expires=99"};
@@ -253,7 +253,7 @@ TEST_F(registration, removes_a_replaced_contact_once)
     EXPECT_EQ(headers(answer(200), "Contact"), lines{"<sip:alice@127.0.0.2>;expires=0"});
 }
 
-TEST_F(registration, a_hook_rewrites_the_contact_of_a_challenged_request)
+TEST_F(Registration, AHookRewritesTheContactOfAChallengedRequest)
 {
     create(registrar.uri());
     ASSERT_OK(xqsip_regc_set_reg_tsx_cb(regc, [](xqsip_regc_tsx_cb_param &param) {
@@ -265,7 +265,7 @@ TEST_F(registration, a_hook_rewrites_the_contact_of_a_challenged_request)
     EXPECT_EQ(headers(answer(200), "Contact"), std::vector<std::string>{"<sip:alice@192.0.2.1>"});
 }
 
-TEST_F(registration, a_destroyed_client_finishes_its_request_in_silence)
+TEST_F(Registration, ADestroyedClientFinishesItsRequestInSilence)
 {
     const std::size_t idle_pools = endpoint.pools_in_use();
     create(registrar.uri());
@@ -284,7 +284,7 @@ TEST_F(registration, a_destroyed_client_finishes_its_request_in_silence)
     EXPECT_EQ(endpoint.pools_in_use(), idle_pools);
 }
 
-TEST_F(registration, destruction_races_with_the_refresh)
+TEST_F(Registration, DestructionRacesWithTheRefresh)
 {
     static std::atomic<int> registered = 0;
     const xq_str contacts[]{own_contact};

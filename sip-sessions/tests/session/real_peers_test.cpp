@@ -8,9 +8,9 @@ using namespace xq::test;
 
 namespace {
 
-class with_sipp : public testing::TestWithParam<bool>, public switchboard {
+class WithSipp : public testing::TestWithParam<bool>, public switchboard {
 protected:
-    with_sipp() : switchboard{steered_clock::running} {}
+    WithSipp() : switchboard{steered_clock::running} {}
 
     bool reaches(const leg &side, xqsip_inv_state state)
     {
@@ -20,7 +20,7 @@ protected:
     const bool tcp = GetParam();
 };
 
-TEST_P(with_sipp, we_call)
+TEST_P(WithSipp, WeCall)
 {
     sipp peer{{.scenario = "uas", .tcp = tcp}};
     leg &caller = call(peer.uri());
@@ -33,7 +33,7 @@ TEST_P(with_sipp, we_call)
     EXPECT_TRUE(peer.succeeded());
 }
 
-TEST_P(with_sipp, it_calls)
+TEST_P(WithSipp, ItCalls)
 {
     sipp peer{{.scenario = "uac", .remote = "127.0.0.1:5060", .tcp = tcp}};
     ASSERT_TRUE(endpoint.run_until([&] { return callee_count() == 1; }));
@@ -46,11 +46,11 @@ TEST_P(with_sipp, it_calls)
     EXPECT_TRUE(peer.succeeded());
 }
 
-INSTANTIATE_TEST_SUITE_P(sessions, with_sipp, testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Sessions, WithSipp, testing::Bool(),
                          [](const auto &row) { return row.param ? "tcp" : "udp"; });
 
 /// The clock races ahead, so that retransmissions, refreshes and expiries fire while the owner answers and hangs up.
-TEST(sessions, timers_and_messages_race_with_the_owner)
+TEST(Sessions, TimersAndMessagesRaceWithTheOwner)
 {
     constexpr unsigned call_count = 120;
 
