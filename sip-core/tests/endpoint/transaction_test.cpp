@@ -154,8 +154,7 @@ const schedule client_schedules[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Rfc3261, ClientTimers, testing::ValuesIn(client_schedules),
-                         testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Rfc3261, ClientTimers, testing::ValuesIn(client_schedules), testing::PrintToStringParamName());
 
 TEST_P(ServerTimers, AreKept)
 {
@@ -196,8 +195,7 @@ const schedule server_schedules[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Rfc3261, ServerTimers, testing::ValuesIn(server_schedules),
-                         testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Rfc3261, ServerTimers, testing::ValuesIn(server_schedules), testing::PrintToStringParamName());
 
 TEST_F(Transaction, AFloodOfRepeatedInvitesLeavesTheRetransmissionAtT2)
 {
