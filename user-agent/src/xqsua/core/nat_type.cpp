@@ -7,7 +7,7 @@ namespace {
 
 std::atomic<xq_stun_nat_type> nat_type = XQ_STUN_NAT_TYPE_UNKNOWN;
 std::atomic<bool> running = false;
-/// Good only while it is running.
+/// The last one that was started; good only while it is running.
 std::atomic<xq_stun_nat_detection *> detection = nullptr;
 
 void on_detected(void *, const xq_nat_detect_result &result)
@@ -53,7 +53,11 @@ xq_stun_nat_type xqsua::detected_nat_type()
 
 void xqsua::stop_nat_detection()
 {
+    xq_stun_nat_detection *last = detection.exchange(nullptr);
     if (running.exchange(false))
-        xq_stun_nat_detection_cancel(detection);
+        xq_stun_nat_detection_cancel(last);
+    else if (last)
+        // One that has just ended frees itself from a timer, which the workers may not have come to.
+        xq_timer_heap_poll(xqsua::stun_config().timer_heap, nullptr);
     nat_type = XQ_STUN_NAT_TYPE_UNKNOWN;
 }
