@@ -300,6 +300,10 @@ TEST_F(IceTransport, ItMayBeDestroyedAtAnyStageWhileOtherThreadsPollAndSend)
     for (int round = 0; round < 6 * stage_count; ++round) {
         const int last_stage = round % stage_count;
         cfg.turn.conn_type = round / stage_count % 2 ? XQ_TURN_TP_TCP : XQ_TURN_TP_UDP;
+        // An address for each round: the server may still hold an earlier round's allocation, and answers 437 to a
+        // socket that happens to get the same port (RFC 5766 6.2).
+        const std::string own_host = "127.0.1." + std::to_string(round + 1);
+        ASSERT_OK(xq_sockaddr_init(XQ_AF_INET, &cfg.turn.sock_cfg.bound_addr, own_host, 0));
         create_both();
         if (last_stage >= gathered) {
             ASSERT_TRUE(wait_until([&] { return alice.gathered() && bob.gathered(); }));
