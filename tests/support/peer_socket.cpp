@@ -45,6 +45,24 @@ udp_peer::udp_peer(const xq_sockaddr &local) : sock_{open_socket(local.family(),
     EXPECT_OK(xq_sock_bind(sock(), local));
 }
 
+bool udp_port_is_free(std::uint16_t port)
+{
+    const owned_sock sock = open_socket(XQ_AF_INET, XQ_SOCK_DGRAM);
+    xq_sockaddr any;
+    EXPECT_OK(xq_sockaddr_init(XQ_AF_INET, &any, "", port));
+    return xq_sock_bind(sock.get(), any) == XQ_SUCCESS;
+}
+
+bool await_free_udp_ports(std::initializer_list<std::uint16_t> ports)
+{
+    return wait_until([&] {
+        for (const std::uint16_t port : ports)
+            if (!udp_port_is_free(port))
+                return false;
+        return true;
+    });
+}
+
 xq_sockaddr udp_peer::address() const
 {
     return local_address(sock());

@@ -4,6 +4,7 @@
 #include <tests/support/wait.hpp>
 #include <xq/sock.hpp>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,13 @@ private:
     owned_sock sock_;
     xq_sockaddr source_;
 };
+
+/// Whether a UDP socket could bind this port on every address now. A port that the phone has just closed may stay
+/// taken for a moment: the kernel keeps a socket for as long as a poll that began before the close still waits on it.
+bool udp_port_is_free(std::uint16_t port);
+
+/// Waits until udp_port_is_free holds for each port.
+[[nodiscard]] bool await_free_udp_ports(std::initializer_list<std::uint16_t> ports);
 
 class tcp_peer {
 public:

@@ -90,7 +90,7 @@ TEST(OutgoingCall, RtpPortsStartOverAtTheEndOfTheirRange)
 {
     const struct {
         std::uint16_t port, range;
-        std::vector<int> taken;
+        std::vector<std::uint16_t> taken;
     } cases[] = {{6100, 4, {6100, 6102, 6104, 6100}}, {65531, 0, {65531, 65533, 65531}}};
     for (const auto &row : cases) {
         call_stage stage{call_options(), [&](xqsua_acc_config &account) {
@@ -98,7 +98,9 @@ TEST(OutgoingCall, RtpPortsStartOverAtTheEndOfTheirRange)
                              account.rtp_config.port_range = row.range;
                              account.rtp_config.public_addr = "192.0.2.7";
                          }};
-        for (const int port : row.taken) {
+        for (const std::uint16_t port : row.taken) {
+            // Otherwise the port that a call has just left may be skipped, which is right but not what is tested.
+            ASSERT_TRUE(await_free_udp_ports({port, static_cast<std::uint16_t>(port + 1)}));
             stage.agent.call(stage.peer.uri());
             const std::string invite = stage.remote.expect("INVITE");
             EXPECT_EQ(media_ports(invite), "audio " + std::to_string(port));

@@ -92,7 +92,7 @@ TEST(Reoffer, ARefusedExtraLineIsTakenBack)
 
     stage.remote.respond(invite, 488);
     EXPECT_FALSE(is_held(stage));
-    const udp_peer port_is_free{4002};
+    EXPECT_TRUE(await_free_udp_ports({4002, 4003}));
     EXPECT_TRUE(xqsua_call_has_media(0));
 }
 
