@@ -5,6 +5,9 @@
 #include <tests/e2e/mutator.hpp>
 #include <tests/support/sipp.hpp>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using namespace xq::test;
@@ -46,6 +49,9 @@ TEST_P(Threads, CallsComeAndGoFromAllSidesAtOnce)
 
     busy.type({"ha"});
     ASSERT_TRUE(catch_up(busy));
+    // The media I/O queue has 64 keys, and a closed socket's key is free again only 500 ms later: the calls that have
+    // just ended may still hold them all, and a new call would get 500.
+    std::this_thread::sleep_for(std::chrono::milliseconds{600});
     phone latecomer{{.port = 5064, .arguments = GetParam().arguments, .tone = 1100}};
     ASSERT_TRUE(latecomer.call(busy.uri()));
     EXPECT_TRUE(latecomer.hears(440));
