@@ -67,6 +67,21 @@ TEST_F(Messages, AreNotResentForADeletedAccount)
     EXPECT_EQ(reports.take(), lines{"sent hello 407"});
 }
 
+TEST_F(Messages, ThatCannotBeSentAreReportedOnlyByTheirStatus)
+{
+    const std::pair<const char *, xq_status> targets[] = {
+        {"sip:bob@127.0.0.1;transport=tls", XQSIP_EUNSUPTRANSPORT},
+        {"sip:bob@[::1]:5070", XQSIP_EUNSUPTRANSPORT},
+        {"sip:bob@no-such-host.invalid", XQ_ERESOLVE},
+    };
+    for (const auto &[target, status] : targets) {
+        EXPECT_EQ(xqsua_im_send(alice, target, {}, "hello", nullptr, nullptr), status) << target;
+        EXPECT_EQ(xqsua_im_typing(alice, target, true, nullptr), status) << target;
+        agent.advance(clock, 40s);
+        EXPECT_EQ(reports.take(), lines{}) << target;
+    }
+}
+
 TEST_F(Messages, CarryACopyOfTheApplicationsData)
 {
     const xq::owned_pool pool{xqsua_pool_create("test", 1000, 1000)};

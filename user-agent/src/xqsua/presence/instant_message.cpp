@@ -13,6 +13,8 @@
 #include <xqsua/core/lock.hpp>
 #include <xqsua/core/uri.hpp>
 
+#include <string>
+
 namespace xqsua {
 namespace {
 
@@ -81,37 +83,60 @@ xq_status answer_challenge(pending_message *message, const xqsip_event &event)
     return send_message(std::move(request), message);
 }
 
-void report(const sent_message &message, const xqsip_event &event)
+void report(const sent_message &message, int code, xq_str reason, xqsip_tx_data *request, xqsip_rx_data *response)
 {
-    const int code = event.tsx->status_code;
-    const xq_str reason = event.tsx->status_text;
     if (xqsip_code_is_success(code))
         XQ_LOG(4, sender, "Message '%s' delivered successfully", message.body.data());
     else
         XQ_LOG(3, sender, "Failed to deliver message '%s': %d/%.*s", message.body.data(), code, XQ_STR_ARG(reason));
 
     notify(callbacks().on_im_status, message.call, message.to, message.body, message.user_data, code, reason);
-    notify(callbacks().on_im_status2, message.call, message.to, message.body, message.user_data, code, reason,
-           event.tsx->last_tx, event.rdata, message.account);
+    notify(callbacks().on_im_status2, message.call, message.to, message.body, message.user_data, code, reason, request,
+           response, message.account);
 }
+
+/// A message whose first sending is under way on this thread. Its transaction may end before the send returns; a send
+/// that fails is then told by its status alone, since the caller is to hear of a message's fate once.
+struct first_sending {
+    const pending_message *message = nullptr;
+    bool has_ended = false;
+    int code = 0;
+    std::string reason;
+};
+
+thread_local first_sending *under_way = nullptr;
 
 void on_result(void *token, xqsip_event *event)
 {
     auto *message = static_cast<pending_message *>(token);
-    if (event->rdata && xqsip_code_is_challenge(event->tsx->status_code) &&
-        answer_challenge(message, *event) == XQ_SUCCESS)
+    const xqsip_transaction &tsx = *event->tsx;
+    if (under_way && under_way->message == message) {
+        *under_way = {message, true, tsx.status_code, std::string{tsx.status_text.view()}};
+        return;
+    }
+    if (event->rdata && xqsip_code_is_challenge(tsx.status_code) && answer_challenge(message, *event) == XQ_SUCCESS)
         return;
 
     // An answer to a challenge that could not be sent has had its own result.
     if (std::exchange(message->wants_report, false))
-        report(*message, *event);
+        report(*message, tsx.status_code, tsx.status_text, tsx.last_tx, event->rdata);
 }
 
 xq_status finish_and_send(xqsip::tdata_ref request, const xqsua_msg_data *msg_data, const pending_message &message)
 {
     apply_msg_data(request.get(), msg_data);
     auto *kept = xq::pool_new<pending_message>(request->pool, message);
-    return logged(sender, "Unable to send request", send_message(std::move(request), kept));
+
+    // Keeps the request's pool, where the message lies, until the send has been dealt with.
+    const xqsip::tdata_ref sent = xqsip::share(request.get());
+    first_sending sending{kept};
+    under_way = &sending;
+    const xq_status status = send_message(std::move(request), kept);
+    under_way = nullptr;
+
+    if (status == XQ_SUCCESS && sending.has_ended && kept->wants_report)
+        report(*kept, sending.code, sending.reason, sent.get(), nullptr);
+    return logged(sender, "Unable to send request", status);
 }
 
 // Receiving

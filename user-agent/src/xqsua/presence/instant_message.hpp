@@ -8,8 +8,8 @@
 // Both answer challenges with the account's credentials, and give XQ_EINVAL for an invalid account or an empty `to`.
 // `msg_data` may be null.
 
-/// An empty MIME type means "text/plain". The content may be "", but not missing. The result goes to on_im_status, with
-/// the user data.
+/// An empty MIME type means "text/plain". The content may be "", but not missing. Once this has succeeded, the result
+/// goes to on_im_status, with the user data; a failure is told by the status alone.
 xq_status xqsua_im_send(xqsua_acc_id account, xq_str to, xq_str mime_type, xq_str content,
                         const xqsua_msg_data *msg_data, void *user_data);
 
