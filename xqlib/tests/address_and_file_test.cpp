@@ -59,6 +59,8 @@ TEST(HostAddress, PrefersTheDefaultRouteAndShunsLinkLocal)
     EXPECT_TRUE(settles_on("192.0.2.2"));
     choice_after("ip addr flush dev one; ip addr add 198.51.100.2/24 dev one; ip route add default dev one");
     EXPECT_TRUE(settles_on("198.51.100.2"));
+    // Deleting one end of the pair deletes both, so that a repeated run starts afresh.
+    EXPECT_EQ(run({"ip", "link", "del", "one"}).status, 0);
 }
 
 TEST(Socket, ADatagramThatDoesNotFitIsAnError)

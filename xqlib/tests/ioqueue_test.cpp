@@ -208,6 +208,7 @@ TEST_F(IoQueue, TwoThreadsMessagesCrossATinyBufferWhole)
     constexpr std::size_t message_size = 30'000;
     constexpr std::size_t messages_each = 20;
     static std::atomic<std::size_t> completed;
+    completed = 0;
 
     tcp_listener listener;
     const xq_sock sock = bound_socket(XQ_SOCK_STREAM).release();

@@ -42,6 +42,7 @@ TEST_F(Pool, GrowsByWholeIncrementsAndShrinksOnReset)
 TEST_F(Pool, RefusesWhatItCannotMeet)
 {
     static int refusals;
+    refusals = 0;
     const auto count_refusal = [](xq_pool *, std::size_t) { ++refusals; };
     const auto growing = create(512, 512, count_refusal);
     const auto fixed = create(512, 0, count_refusal);

@@ -136,6 +136,7 @@ TEST_F(Log, DumpsTheTrueConfiguration)
 TEST(Runtime, TheLastShutdownRunsTheExitFunctionsInReverse)
 {
     static std::string order;
+    order.clear();
     xq_log_set_level(log_level());
     ASSERT_OK(xq_init());
     ASSERT_OK(xq_init());

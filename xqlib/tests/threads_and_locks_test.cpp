@@ -87,6 +87,7 @@ TEST_F(Threads, AGroupGoesWithItsLastReference)
 {
     static std::string order;
     static xq_group_lock *lock;
+    order.clear();
     xq_pool *member_pool = xq_pool_create(started.factory(), "member", 512, 0);
     const auto release_member = [](void *member) {
         order += 'a';
