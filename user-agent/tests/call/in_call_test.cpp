@@ -108,4 +108,16 @@ TEST(CallDump, IsCutAtAWholePartInAnyBuffer)
     EXPECT_EQ(xqsua_call_dump(4, true, buffer, ""), XQ_EINVAL);
 }
 
+TEST(CallDump, ShowsTheStateOfACallToATooLongUri)
+{
+    call_stage stage;
+    std::string target = stage.peer.uri();
+    target.replace(target.find("peer@"), 4, std::string(150, 'a'));
+    stage.agent.call(target);
+    stage.remote.accept_invite();
+    ASSERT_TRUE(stage.agent.sees("0 CONFIRMED"));
+    const std::string dump = call_dump(0);
+    EXPECT_TRUE(dump.starts_with("  [CONFIRMED] <--uri too long-->\r\n    Call time: ")) << dump;
+}
+
 } // namespace

@@ -38,13 +38,18 @@ public:
     /// Of the whole parts; the buffer has room for a NUL behind them.
     std::size_t size() const { return whole_size_; }
 
+    /// Only the peer's URI gives way to a mark when the line would be too long: the state is still shown.
     void write_header(const xqsua_call &call)
     {
+        const char *state = xqsip_inv_state_name(call.inv ? call.inv->state : XQSIP_INV_STATE_DISCONNECTED);
         xq::text_buffer<max_header_size - 1> header;
-        header << indent_ << '[' << xqsip_inv_state_name(call.inv ? call.inv->state : XQSIP_INV_STATE_DISCONNECTED)
-               << "] ";
+        header << indent_ << '[' << state << "] ";
         xqsip_uri_print(XQSIP_URI_IN_FROMTO_HDR, call.dialog->remote.info->uri, header);
-        out_ << (header.ok() ? header.str() : "<--uri too long-->") << "\r\n";
+        if (header.ok())
+            out_ << header.str();
+        else
+            out_ << indent_ << '[' << state << "] <--uri too long-->";
+        out_ << "\r\n";
         end_part();
     }
 
