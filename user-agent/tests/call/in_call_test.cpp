@@ -2,6 +2,8 @@
 #include "scripted_call.hpp"
 
 #include <tests/support/steering.hpp>
+#include <xqsua/call/media/events.hpp>
+#include <xqsua/call/table.hpp>
 
 using namespace std::chrono_literals;
 using namespace xq::test;
@@ -56,6 +58,27 @@ TEST(InCall, DigitsArriveInOrderAndTheirCallbackMayHangUp)
     EXPECT_OK(xqsua_call_dial_dtmf(0, "11*#"));
     EXPECT_TRUE(agent.sees("0 DISCONNCTD 200"));
     EXPECT_EQ(digits, "11*#");
+}
+
+TEST(InCall, DigitsCannotCrowdOutWhatTheCallWaitsFor)
+{
+    call_stage stage;
+    stage.call_in();
+    static unsigned digits = 0;
+    static bool gathered = false;
+    {
+        // A peer's digits may arrive faster than they are delivered.
+        xqsua::held_call call;
+        ASSERT_OK(xqsua_acquire_call("test", 0, &call));
+        xqsua_call_media &line = call->media.lines[0];
+        for (int i = 0; i < 100; ++i)
+            xqsua::post_media_event(
+                line, [](xqsua_call_media &, int) { ++digits; }, '1', xqsua::media_event_kind::informative);
+        xqsua::post_media_event(
+            line, [](xqsua_call_media &, int) { gathered = true; }, XQ_SUCCESS);
+    }
+    EXPECT_TRUE(stage.agent.run_until([] { return gathered; }));
+    EXPECT_GT(digits, 0u);
 }
 
 TEST(CallDump, ShowsWhatHasBeenReceived)

@@ -10,6 +10,8 @@ namespace xqsua {
 namespace {
 
 constexpr auto delivery_delay = 1ms;
+/// Room for the end of each line's gathering and of its checks, which informative events never take.
+constexpr std::size_t essential_room = 2 * XQSUA_MAX_CALL_MEDIA;
 
 /// Guards the events and the event timer of every call. Only the timer heap's lock is taken under it.
 xq_mutex events_lock{.name = {"xqsua_media", nullptr}};
@@ -32,13 +34,16 @@ void on_timer(xq_timer_heap *, xq_timer_entry *entry)
 
 } // namespace
 
-void post_media_event(xqsua_call_media &line, media_event_handler handler, int value)
+void post_media_event(xqsua_call_media &line, media_event_handler handler, int value, media_event_kind kind)
 {
     constexpr int armed = 1;
     xqsua_call &call = *line.call;
     xq_timer_entry &timer = call.media.event_timer;
 
     const xq::lock_guard guard{&events_lock};
+    if (kind == media_event_kind::informative &&
+        call.media.events.size() + essential_room >= call.media.events.capacity())
+        return;
     if (!timer.callback)
         xq_timer_entry_init(&timer, 0, &call, on_timer);
     if (call.media.events.empty())

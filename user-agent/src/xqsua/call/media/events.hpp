@@ -8,8 +8,13 @@
 
 namespace xqsua {
 
+/// Whether an event may be dropped when many are waiting. The call waits for the essential ones, the ends of gathering
+/// and of checks; a peer can send the others, such as digits, faster than they are delivered.
+enum class media_event_kind { essential, informative };
+
 /// From any thread and under any lock, as long as the line has its transport.
-void post_media_event(xqsua_call_media &line, media_event_handler handler, int value);
+void post_media_event(xqsua_call_media &line, media_event_handler handler, int value,
+                      media_event_kind kind = media_event_kind::essential);
 
 // The call is held for these.
 

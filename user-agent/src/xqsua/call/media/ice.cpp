@@ -60,7 +60,7 @@ void on_ice_complete(xqmedia_transport *transport, xq_ice_strans_op operation, x
     case XQ_ICE_STRANS_OP_NEGOTIATION:
         return post_media_event(line, on_checks_ended, status);
     case XQ_ICE_STRANS_OP_KEEP_ALIVE:
-        return post_media_event(line, on_keep_alive_failed, status);
+        return post_media_event(line, on_keep_alive_failed, status, media_event_kind::informative);
     }
 }
 

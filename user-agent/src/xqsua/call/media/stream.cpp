@@ -25,7 +25,7 @@ void report_digit(xqsua_call_media &line, int digit)
 
 void on_digit(xqmedia_stream *, void *line, char digit)
 {
-    post_media_event(*static_cast<xqsua_call_media *>(line), report_digit, digit);
+    post_media_event(*static_cast<xqsua_call_media *>(line), report_digit, digit, media_event_kind::informative);
 }
 
 void add_library_settings(const xqsua_call_media &line, xqmedia_stream_info &info)
