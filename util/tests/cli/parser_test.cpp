@@ -92,6 +92,8 @@ TEST_F(CliParser, AFaultyLineTellsWhereAndDoesNothing)
         {"dd 3 50", XQ_CLI_EINVARG, 3, ""},
         {"dd '' 50", XQ_CLI_EINVARG, 3, ""},
         {"dd none 50", XQ_CLI_EINVARG, 3, ""},
+        {"''", XQ_CLI_EINVARG, 0, ""},
+        {"lamp { }", XQ_CLI_EINVARG, 5, ""},
         {"dd 1 'open", XQ_CLI_EINVARG, 5, nullptr},
         {"dq now", XQ_CLI_ETOOMANYARGS, 3, ""},
         {"lamp s 1 2 3 4 5 6 7", XQ_CLI_ETOOMANYARGS, 19, nullptr},

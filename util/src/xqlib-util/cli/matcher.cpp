@@ -50,6 +50,11 @@ xq_status match_names(const word_query &query, const xq_cli_command **match, xq_
 
 xq_status match_commands(const word_query &query, const xq_cli_command **match, xq_cli_hints *hints)
 {
+    // An empty word, which quotes can give, names no command. It would otherwise begin every name and shortcut, more
+    // of them than hints can hold.
+    if (query.word && query.word->empty())
+        return XQ_SUCCESS;
+
     const xq_cli *cli = query.sess->front_end->cli;
     if (query.word) {
         if (const xq_cli_command *exact = xq::cli::find_by_key(cli, xq::cli::name_key(*query.group, *query.word))) {
