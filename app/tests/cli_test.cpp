@@ -227,10 +227,11 @@ TEST_P(CliCommands, SoundAndSettingsAreManaged)
 TEST(CliConsole, AScriptIsShownItsMistakesAndEndsThePhone)
 {
     phone scripted{with_cli({}, via::console)};
-    scripted.type({"?", "call li?", "exit", "''", "call dance\r", "sleep", "g now", std::string(511, ' ') + "shutdown",
-                   std::string(501, ' ') + "call list", "log 3"});
+    scripted.type({"?", "call li?", "exit", "call", "''", "call dance\r", "sleep", "g now",
+                   std::string(511, ' ') + "shutdown", std::string(501, ' ') + "call list", "log 3"});
     ASSERT_SHOWS(scripted, "\r\n     ^\r\n  log       Change log level\r\n  exit      Exit session\r\n  call  ");
     ASSERT_SHOWS(scripted, "\r\n  list  Show current call\r\n>>> ");
+    ASSERT_SHOWS(scripted, "\r\n         ^\r\n  new                    Make a new call/INVITE\r\n");
     ASSERT_SHOWS(scripted, "\r\n    ^\r\n%Error : Invalid Arguments\r\n>>> ");
     ASSERT_SHOWS(scripted, "\r\n         ^\r\n%Error : Invalid Arguments\r\n>>> ");
     ASSERT_SHOWS(scripted, "\r\n          ^\r\n  <Int>  Millisecond\r\n>>> ");

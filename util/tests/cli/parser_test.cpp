@@ -88,6 +88,7 @@ TEST_F(CliParser, AFaultyLineTellsWhereAndDoesNothing)
         {"lamp di", XQ_CLI_EAMBIGUOUS, 5, "dim dimmer"},
         {"dd all  ", XQ_CLI_EMISSINGARG, 7, "percent"},
         {"lamp label", XQ_CLI_EMISSINGARG, 11, "lamp"},
+        {"lamp", XQ_CLI_EAMBIGUOUS, 5, "dim ld dd dimmer dq label scene"},
         {"dd", XQ_CLI_EAMBIGUOUS, 3, "all 1 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24"},
         {"dd 3 50", XQ_CLI_EINVARG, 3, ""},
         {"dd '' 50", XQ_CLI_EINVARG, 3, ""},

@@ -71,9 +71,20 @@ xq_status take_words(word_query &query, xq_str line, xq_cli_cmd_val *value, xq_c
     return XQ_SUCCESS;
 }
 
+/// A group named alone, which is no command of its own: it takes no argument, and its handler has nothing to do.
+bool is_bare_group(const word_query &query)
+{
+    const xq_cli_command &group = *query.group;
+    return &group != &query.sess->front_end->cli->root && !group.sub_commands.empty() && group.arguments.empty() &&
+           query.argument_index == 1;
+}
+
 xq_status look_at_next_word(word_query query, std::string &line, xq_cli_exec_info *info)
 {
     query.word.reset();
+    // Executing it would do nothing without a word, so the user is shown what may follow, as if asking.
+    if (query.mode == parse_mode::execute && is_bare_group(query))
+        query.mode = parse_mode::list_next;
     const xq_cli_command *ignored = nullptr;
     const xq_status status = xq_cli_get_match(query, &ignored, &info->hints);
     if (status != XQ_SUCCESS) {
