@@ -87,18 +87,48 @@ int srtp_option_value(const xqsua_session_policy &policy)
     return duplicated ? APP_SRTP_OPTIONAL_DUPLICATED : policy.use_srtp;
 }
 
-void write_srtp(settings_text &out, const xqsua_session_policy &policy)
+const xqsua_session_policy &policy_defaults = account_defaults;
+
+/// A line is left out when its value is the default and, since reading a line of an account's section sets the
+/// library's value too, when the reader will hold that value anyway: `read_back` is what it holds at that point.
+void write_srtp(settings_text &out, const xqsua_session_policy &policy, const xqsua_session_policy &read_back)
 {
-    out.number_unless("use-srtp", srtp_option_value(policy), account_defaults.use_srtp);
-    out.number_unless("srtp-secure", policy.srtp_secure_signaling, account_defaults.srtp_secure_signaling);
+    const int use = srtp_option_value(policy);
+    if (use != srtp_option_value(policy_defaults) || use != srtp_option_value(read_back))
+        out.number("use-srtp", use);
+    const int secure = policy.srtp_secure_signaling;
+    if (secure != policy_defaults.srtp_secure_signaling || secure != read_back.srtp_secure_signaling)
+        out.number("srtp-secure", secure);
 }
 
-void write_extensions(settings_text &out, const xqsua_session_policy &policy)
+void write_extensions(settings_text &out, const xqsua_session_policy &policy, const xqsua_session_policy &read_back)
 {
     out.flag("use-100rel", policy.require_100rel == XQSUA_100REL_MANDATORY);
     out.number("use-timer", policy.use_timer);
-    out.number_unless("timer-min-se", policy.timer_setting.min_se, account_defaults.timer_setting.min_se);
-    out.number_unless("timer-se", policy.timer_setting.sess_expires, account_defaults.timer_setting.sess_expires);
+    for (const auto &[name, member] : {std::pair{"timer-min-se", &xqsip_timer_setting::min_se},
+                                       std::pair{"timer-se", &xqsip_timer_setting::sess_expires}}) {
+        const std::uint32_t value = policy.timer_setting.*member;
+        if (value != policy_defaults.timer_setting.*member || value != read_back.timer_setting.*member)
+            out.number(name, value);
+    }
+}
+
+/// The library's policy once the account sections have been read, each line of which set it too.
+xqsua_session_policy policy_read_back(const xqsua_app_config &config)
+{
+    xqsua_session_policy read = policy_defaults;
+    for (const xqsua_session_policy &account : config.accounts) {
+        if (srtp_option_value(account) != srtp_option_value(policy_defaults)) {
+            read.use_srtp = account.use_srtp;
+            read.srtp_optional_dup_offer = account.srtp_optional_dup_offer;
+        }
+        if (account.srtp_secure_signaling != policy_defaults.srtp_secure_signaling)
+            read.srtp_secure_signaling = account.srtp_secure_signaling;
+        for (const auto member : {&xqsip_timer_setting::min_se, &xqsip_timer_setting::sess_expires})
+            if (account.timer_setting.*member != policy_defaults.timer_setting.*member)
+                read.timer_setting.*member = account.timer_setting.*member;
+    }
+    return read;
 }
 
 void write_credentials(settings_text &out, const xqsua_credentials &credentials)
@@ -139,12 +169,12 @@ void app_write_account_settings(settings_text &out, std::size_t index, const xqs
     out.text("contact-params", account.contact_params);
     out.text("contact-uri-params", account.contact_uri_params);
     out.number_unless("auto-update-nat", account.allow_contact_rewrite, account_defaults.allow_contact_rewrite);
-    write_srtp(out, account);
+    write_srtp(out, account, policy_defaults);
     out.texts("proxy", account.proxies);
     write_credentials(out, account.credentials);
     out.number_unless("reg-use-proxy", account.reg_use_proxy, account_defaults.reg_use_proxy);
     out.number_unless("rereg-delay", account.reg_retry_interval.count(), account_defaults.reg_retry_interval.count());
-    write_extensions(out, account);
+    write_extensions(out, account, policy_defaults);
     out.flag("publish", account.publish_enabled);
     out.flag("mwi", account.mwi_enabled);
     write_nat_traversal(out, account);
@@ -221,7 +251,7 @@ void write_media(settings_text &out, const xqsua_app_config &config)
     out.flag("video", config.video_count > 0);
     for (unsigned stream = 1; stream < config.audio_count; ++stream)
         out.flag("extra-audio");
-    write_srtp(out, config.ua_config);
+    write_srtp(out, config.ua_config, policy_read_back(config));
     write_sources_and_devices(out, config);
 
     out.number_or_default("clock-rate", media.clock_rate, standard.clock_rate);
@@ -275,7 +305,7 @@ xq_status app_write_settings(const xqsua_app_config &config, xq::text_writer &ou
         text.text("add-buddy", buddy.uri);
 
     text.heading("SIP extensions");
-    write_extensions(text, config.ua_config);
+    write_extensions(text, config.ua_config, policy_read_back(config));
 
     if (!out.ok() || out.remaining() == 0)
         return XQ_ETOOSMALL;

@@ -143,6 +143,18 @@ TEST_F(Options, SavedSettingsReadBackTheSame)
     EXPECT_EQ(config.accounts[1].use_srtp, XQMEDIA_SRTP_DISABLED);
     EXPECT_EQ(config.ua_config.use_srtp, XQMEDIA_SRTP_MANDATORY);
     EXPECT_EQ(config.media_config.snd_auto_close_time.count(), -1);
+
+    // An account's lines set the library's values too, which the library's own lines must then put back.
+    ASSERT_OK(
+        load({"--id=sip:a", "--use-srtp=2", "--srtp-secure=0", "--timer-se=100", "--timer-min-se=95", "--next-account",
+              "--id=sip:b", "--use-srtp=0", "--srtp-secure=1", "--timer-se=1800", "--timer-min-se=90"}));
+    const std::string second = settings();
+    ASSERT_OK(load_file(second));
+    EXPECT_EQ(settings(), second);
+    EXPECT_EQ(config.ua_config.use_srtp, XQMEDIA_SRTP_DISABLED);
+    EXPECT_EQ(config.ua_config.srtp_secure_signaling, XQSUA_SECURE_TRANSPORT);
+    EXPECT_EQ(config.ua_config.timer_setting.sess_expires, 1800u);
+    EXPECT_EQ(config.accounts.at(0).use_srtp, XQMEDIA_SRTP_MANDATORY);
 }
 
 TEST_F(Options, AnAwkwardValueReadsBackOrIsNotSaved)
