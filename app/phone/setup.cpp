@@ -163,10 +163,15 @@ xq_status app_destroy()
     return status;
 }
 
-void app_acc_apply_shared_settings(xqsua_acc_config &account)
+void app_acc_video_defaults(xqsua_acc_config &account)
 {
     constexpr unsigned default_window_flags = 3;
-    account.rtp_config = app_config().media_transport_config;
     account.video = app_config().video;
     account.video.window_flags = default_window_flags;
+}
+
+void app_acc_apply_shared_settings(xqsua_acc_config &account)
+{
+    account.rtp_config = app_config().media_transport_config;
+    app_acc_video_defaults(account);
 }

@@ -12,5 +12,7 @@
 /// After any of the above, failed or not, and harmless when repeated. It clears the configuration.
 xq_status app_destroy();
 
+/// The video settings of the options, which the phone keeps for its accounts although it sends no video.
+void app_acc_video_defaults(xqsua_acc_config &account);
 /// Gives an account what all accounts share: the media ports, and the video settings.
 void app_acc_apply_shared_settings(xqsua_acc_config &account);
