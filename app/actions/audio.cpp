@@ -44,7 +44,12 @@ float volume(const volume_control &control)
 
 void set_volume(const volume_control &control, xq_str level)
 {
-    control.adjust(XQSUA_SOUND_DEVICE_SLOT, std::strtof(std::string{level}.c_str(), nullptr));
+    const std::string text{level};
+    char *end = nullptr;
+    const float gain = std::strtof(text.c_str(), &end);
+    // A slip of the finger would otherwise silence the sound.
+    if (end != text.c_str())
+        control.adjust(XQSUA_SOUND_DEVICE_SLOT, gain);
 }
 
 xq_status toggle_output_route(const front &user)

@@ -23,7 +23,7 @@ inline constexpr volume_control speaker{"speaker", &xqsua_conf_port_info::tx_lev
 
 /// A gain: 1 leaves the sound as it is.
 float volume(const volume_control &control);
-/// From a decimal number.
+/// From a decimal number; a text that does not begin with one changes nothing.
 void set_volume(const volume_control &control, xq_str level);
 
 /// Between the loudspeaker and the default, where the sound device has such a choice.

@@ -31,8 +31,18 @@ TEST(Start, AFailureExitsWithOneAndAnInquiryWithZero)
 TEST(Input, AScriptRunsThroughReloadsAndItsEndQuits)
 {
     phone script{{.arguments = {"--add-buddy=sip:a@b", "--stdout-refresh=1", "--stdout-refresh-text=tick"}}};
-    script.type({"echo 1", "-b", "1", "L", "sleep 1", "L", "?", std::string(80, 'q'), "+a", "sip:a@b", "sip:b", "*",
-                 "a", std::string(29, 'p') + "q-overflow"});
+    script.type({"V",       "loud",
+                 "",        "V",
+                 "",        "",
+                 "echo 1",  "-b",
+                 "1",       "L",
+                 "sleep 1", "L",
+                 "?",       std::string(80, 'q'),
+                 "+a",      "sip:a@b",
+                 "sip:b",   "*",
+                 "a",       std::string(29, 'p') + "q-overflow"});
+    for (int round = 0; round < 2; ++round)
+        ASSERT_SHOWS(script, "Adjust mic level: [ 1.0x]");
     ASSERT_SHOWS(script, "Buddy 0 deleted");
     ASSERT_SHOWS(script, "[ 1] <?>  sip:a@b");
     ASSERT_SHOWS(script, ">>> ?\nInvalid input ?\n>>>>");
