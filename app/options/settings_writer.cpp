@@ -11,6 +11,7 @@ public:
     settings_text(xq::text_writer &out, app_settings_form form) : out_{out}, form_{form} {}
 
     bool reads_back() const { return reads_back_; }
+    app_settings_form form() const { return form_; }
 
     void heading(xq_str title) { out_ << (out_.empty() ? "" : "\n") << "#\n# " << title << ":\n#\n"; }
 
@@ -180,6 +181,68 @@ void app_write_account_settings(settings_text &out, std::size_t index, const xqs
     write_nat_traversal(out, account);
 }
 
+struct nat_traversal {
+    xqsua_ice_config ice;
+    xqsua_turn_config turn;
+};
+
+/// The library's ICE and TURN settings once the account sections have been read, each line of which set them too.
+nat_traversal nat_read_back(const xqsua_app_config &config, app_settings_form form)
+{
+    nat_traversal read;
+    for (const xqsua_acc_config &account : config.accounts) {
+        read.ice.enabled |= account.ice.enabled;
+        read.ice.options.aggressive &= account.ice.options.aggressive;
+        if (account.ice.max_host_candidates >= 0)
+            read.ice.max_host_candidates = account.ice.max_host_candidates;
+        read.ice.no_rtcp |= account.ice.no_rtcp;
+
+        read.turn.enabled |= account.turn.enabled;
+        if (!account.turn.server.empty())
+            read.turn.server = account.turn.server;
+        if (account.turn.connection_type == XQ_TURN_TP_TCP)
+            read.turn.connection_type = XQ_TURN_TP_TCP;
+        const xq_stun_static_cred &credential = account.turn.credential.static_cred;
+        if (!credential.username.empty())
+            read.turn.credential.static_cred.username = credential.username;
+        if (!credential.data.empty() && form == app_settings_form::file)
+            read.turn.credential.static_cred.data = credential.data;
+    }
+    return read;
+}
+
+/// Only what the account sections have not brought back already: with no account at all, the library's ICE and TURN
+/// settings would be lost, and they are what calls without a registrar use.
+void write_library_nat_traversal(settings_text &out, const xqsua_app_config &config)
+{
+    const nat_traversal read = nat_read_back(config, out.form());
+    const xqsua_ice_config &ice = config.media_config.ice;
+    const xqsua_turn_config &turn = config.media_config.turn;
+    const xq_stun_static_cred &credential = turn.credential.static_cred;
+
+    out.flag("use-ice", ice.enabled && !read.ice.enabled);
+    out.flag("ice-regular", !ice.options.aggressive && read.ice.options.aggressive);
+    out.flag("use-turn", turn.enabled && !read.turn.enabled);
+    if (ice.max_host_candidates != read.ice.max_host_candidates)
+        out.number("ice-max-hosts", ice.max_host_candidates);
+    out.flag("ice-no-rtcp", ice.no_rtcp && !read.ice.no_rtcp);
+    if (turn.server != read.turn.server)
+        out.text("turn-srv", turn.server);
+    out.flag("turn-tcp", turn.connection_type == XQ_TURN_TP_TCP && read.turn.connection_type != XQ_TURN_TP_TCP);
+    if (credential.username != read.turn.credential.static_cred.username)
+        out.text("turn-user", credential.username);
+    if (credential.data != read.turn.credential.static_cred.data)
+        out.secret("turn-passwd", credential.data);
+}
+
+bool needs_library_nat_traversal(const xqsua_app_config &config, app_settings_form form)
+{
+    xq::text_buffer<APP_SETTINGS_SIZE> lines;
+    settings_text scratch{lines, form};
+    write_library_nat_traversal(scratch, config);
+    return !lines.empty();
+}
+
 bool same_policy(const xqsua_session_policy &a, const xqsua_session_policy &b)
 {
     return srtp_option_value(a) == srtp_option_value(b) && a.srtp_secure_signaling == b.srtp_secure_signaling &&
@@ -192,9 +255,11 @@ void write_accounts(settings_text &out, const xqsua_app_config &config)
         out.flag("next-account", i > 0);
         app_write_account_settings(out, i, config.accounts[i]);
     }
-    // The library's policy follows, and when read also goes to whichever account is current. One without an id is
-    // dropped, so it can take the blow.
-    out.flag("next-account", !config.accounts.empty() && !same_policy(config.accounts.back(), config.ua_config));
+    // The library's policy, ICE and TURN follow, and when read also go to whichever account is current. One without
+    // an id is dropped, so it can take the blow.
+    if (!config.accounts.empty())
+        out.flag("next-account", !same_policy(config.accounts.back(), config.ua_config) ||
+                                     needs_library_nat_traversal(config, out.form()));
 }
 
 void write_logging(settings_text &out, const xqsua_logging_config &logging)
@@ -273,6 +338,7 @@ void write_media(settings_text &out, const xqsua_app_config &config)
     out.number_unless("tx-drop-pct", media.tx_drop_percent, standard.tx_drop_percent);
     out.number_unless("rx-drop-pct", media.rx_drop_percent, standard.rx_drop_percent);
     out.number("rtp-port", config.media_transport_config.port);
+    write_library_nat_traversal(out, config);
     out.texts("dis-codec", config.dis_codecs);
     out.texts("add-codec", config.add_codecs);
 }

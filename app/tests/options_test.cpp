@@ -155,6 +155,23 @@ TEST_F(Options, SavedSettingsReadBackTheSame)
     EXPECT_EQ(config.ua_config.srtp_secure_signaling, XQSUA_SECURE_TRANSPORT);
     EXPECT_EQ(config.ua_config.timer_setting.sess_expires, 1800u);
     EXPECT_EQ(config.accounts.at(0).use_srtp, XQMEDIA_SRTP_MANDATORY);
+
+    // ICE and TURN without an account are what calls without a registrar use, and must not reach an account either.
+    for (const words &accounts : {words{}, words{"--id=sip:a", "--next-account"}}) {
+        ASSERT_OK(load(accounts + words{"--use-ice", "--ice-regular", "--ice-max-hosts=2", "--use-turn",
+                                        "--turn-srv=t:1", "--turn-tcp", "--turn-user=u", "--turn-passwd=p"}));
+        const std::string third = settings();
+        ASSERT_OK(load_file(third));
+        EXPECT_EQ(settings(), third);
+        EXPECT_TRUE(config.media_config.ice.enabled);
+        EXPECT_FALSE(config.media_config.ice.options.aggressive);
+        EXPECT_EQ(config.media_config.ice.max_host_candidates, 2);
+        EXPECT_TRUE(config.media_config.turn.enabled);
+        EXPECT_EQ(config.media_config.turn.connection_type, XQ_TURN_TP_TCP);
+        EXPECT_EQ(config.media_config.turn.credential.static_cred.data, "p");
+        for (const xqsua_acc_config &account : config.accounts)
+            EXPECT_FALSE(account.ice.enabled || account.turn.enabled);
+    }
 }
 
 TEST_F(Options, AnAwkwardValueReadsBackOrIsNotSaved)
