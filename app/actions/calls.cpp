@@ -2,7 +2,10 @@
 
 #include <app/options/config.hpp>
 #include <app/phone/current_call.hpp>
+#include <xqsip/message/char_sets.hpp>
 #include <xqsip/transaction/stateful_send.hpp>
+
+#include <algorithm>
 
 namespace app {
 namespace {
@@ -74,6 +77,13 @@ void show_selected_call(const front &user)
         XQ_LOG(3, user.log_sender, "Current dialog: %s", call.remote_info.c_str());
     else
         XQ_LOG(3, user.log_sender, "No current dialog");
+}
+
+/// RFC 3261 25.1: anything else would not even make a request line that parses.
+bool is_method_name(xq_str name)
+{
+    return !name.empty() &&
+           std::all_of(name.begin(), name.end(), [](char c) { return xqsip::chars.token.contains(c); });
 }
 
 void app_send_request(xq_str method_name, xq_str target)
@@ -278,13 +288,16 @@ bool begin_arbitrary_request(const front &user)
 
 void send_arbitrary_request(const front &user, xq_str method, const destination &target)
 {
-    if (!target.uri.empty()) {
-        app_send_request(method, target.uri);
-    } else if (target.kind == destination::all_buddies) {
+    if (target.kind == destination::all_buddies) {
         user.print("Sorry you can't do that!\n");
-    } else if (target.kind == destination::current_call) {
-        if (const optional_call call = current_call_or_reply(user))
-            xqsua_call_send_request(*call, method, nullptr);
+    } else if (target.uri.empty() && target.kind != destination::current_call) {
+        // Cancelled, or refused already.
+    } else if (!is_method_name(method)) {
+        xqsua::logged(user.log_sender, "Unable to send request", XQ_EINVAL);
+    } else if (!target.uri.empty()) {
+        app_send_request(method, target.uri);
+    } else if (const optional_call call = current_call_or_reply(user)) {
+        xqsua_call_send_request(*call, method, nullptr);
     }
 }
 

@@ -31,18 +31,13 @@ TEST(Start, AFailureExitsWithOneAndAnInquiryWithZero)
 TEST(Input, AScriptRunsThroughReloadsAndItsEndQuits)
 {
     phone script{{.arguments = {"--add-buddy=sip:a@b", "--stdout-refresh=1", "--stdout-refresh-text=tick"}}};
-    script.type({"V",       "loud",
-                 "",        "V",
-                 "",        "",
-                 "echo 1",  "-b",
-                 "1",       "L",
-                 "sleep 1", "L",
-                 "?",       std::string(80, 'q'),
-                 "+a",      "sip:a@b",
-                 "sip:b",   "*",
-                 "a",       std::string(29, 'p') + "q-overflow"});
+    script.type({"V", "loud", "", "V", "", ""});
+    script.type({"S", "TWO WORDS", "sip:127.0.0.1:5060"});
+    script.type({"echo 1", "-b", "1", "L", "sleep 1", "L", "?", std::string(80, 'q'), "+a", "sip:a@b", "sip:b", "*",
+                 "a", std::string(29, 'p') + "q-overflow"});
     for (int round = 0; round < 2; ++round)
         ASSERT_SHOWS(script, "Adjust mic level: [ 1.0x]");
+    ASSERT_SHOWS(script, "Unable to send request");
     ASSERT_SHOWS(script, "Buddy 0 deleted");
     ASSERT_SHOWS(script, "[ 1] <?>  sip:a@b");
     ASSERT_SHOWS(script, ">>> ?\nInvalid input ?\n>>>>");
@@ -53,7 +48,7 @@ TEST(Input, AScriptRunsThroughReloadsAndItsEndQuits)
     ASSERT_SHOWS(script, "Cannot switch back to console from file redirection");
     EXPECT_EQ(script.await_exit(), 0);
     EXPECT_EQ(occurrences(script.output(), "Ready: Success"), 3u);
-    for (const char *unwanted : {"overflow", "\033[", "Pool is not released"})
+    for (const char *unwanted : {"overflow", "\033[", "Pool is not released", "syntax error"})
         EXPECT_EQ(occurrences(script.output(), unwanted), 0u) << unwanted;
 }
 
