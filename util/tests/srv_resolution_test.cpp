@@ -153,17 +153,49 @@ TEST_F(SrvResolution, KeepsTheFirstEightUsableAnswers)
     EXPECT_TRUE(log.contains("Hostname is too long!"));
 }
 
-TEST_F(SrvResolution, AnUnusableAddressAnswerEndsTheJobOnce)
+TEST_F(SrvResolution, ATargetWithoutAnAddressOnlyDropsOut)
 {
+    // broken.test leads to a CNAME without an address.
     const resolution &live = start("example.test");
     answer({srv(1, 0, 1, "broken.test"), srv(2, 0, 2, "late.test")});
     answer({cname(asked, "missing.test")});
     answer({a(asked, 1)});
     const resolution &cached = start("example.test");
+    for (const resolution *done : {&live, &cached}) {
+        EXPECT_EQ(done->status, XQ_SUCCESS);
+        EXPECT_EQ(done->servers, servers{"late.test:2 10.0.0.1"});
+        EXPECT_EQ(done->calls, 1);
+    }
+    EXPECT_TRUE(log.contains("DNS A record resolution failed"));
 
-    for (const resolution *failed : {&live, &cached}) {
-        EXPECT_EQ(failed->status, XQLIB_UTIL_EDNSNOANSWERREC);
-        EXPECT_EQ(failed->calls, 1);
+    const resolution &none_left = start("other.test");
+    answer({srv(1, 0, 1, "broken.test")});
+    EXPECT_EQ(none_left.status, XQLIB_UTIL_EDNSNOANSWERREC);
+    EXPECT_EQ(none_left.calls, 1);
+}
+
+TEST_F(SrvResolution, AddressesFromTheAdditionalRecordsSufficeWhenNoAQueryCanBeAsked)
+{
+    // A valid target name one character longer than a query may ask for.
+    const std::string label(42, 'x');
+    const std::string unaskable = label + '.' + label + '.' + label;
+    ASSERT_EQ(unaskable.size(), XQ_MAX_HOSTNAME);
+
+    const std::pair<std::vector<std::string>, servers> cases[] = {
+        {{srv(1, 0, 1, unaskable), srv(2, 0, 2, "given.test")}, {"given.test:2 10.0.0.2"}},
+        {{srv(1, 0, 1, unaskable)}, {}},
+    };
+    for (const auto &[answers, expected] : cases) {
+        const resolution &done = start("example" + std::to_string(expected.size()) + ".test");
+        xq::test::dns_wire::message response = server.await_query();
+        response.answers = answers;
+        response.additional = {a(name("given.test"), 2)};
+        server.respond(response);
+        deliver();
+
+        EXPECT_EQ(done.calls, 1);
+        EXPECT_EQ(done.servers, expected);
+        EXPECT_EQ(done.status, expected.empty() ? XQ_ENAMETOOLONG : XQ_SUCCESS);
     }
 }
 

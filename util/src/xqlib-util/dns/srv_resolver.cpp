@@ -61,6 +61,11 @@ xq_status start_query(job_type *job, xq_str name, xq_dns_callback callback, void
     return status;
 }
 
+bool has_address(const srv_target &target)
+{
+    return !target.server.addresses.empty();
+}
+
 bool is_waiting(const job_type &job)
 {
     return job.pending_query || std::any_of(job.targets.begin(), job.targets.end(),
@@ -103,7 +108,7 @@ void report_servers(job_type *job)
 {
     xq_dns_srv_record result;
     for (const srv_target &target : job->targets)
-        if (!target.server.addresses.empty())
+        if (has_address(target))
             result.entries.push_back(target);
     XQ_LOG(5, job->sender(), "Server resolution complete, %d server entry(s) found",
            static_cast<int>(result.entries.size()));
@@ -128,12 +133,20 @@ void report_if_finished(job_type *job)
         report_servers(job);
 }
 
+void note_a_failure(job_type *job, xq_status status)
+{
+    job->last_error = status;
+    XQ_LOG(4, job->sender(), "DNS A record resolution failed: %s", xq::status_text{status}.c_str());
+}
+
+/// RFC 2782: the client tries the targets in turn, so one that has no address (a CNAME chain that ends without one,
+/// say) only drops out of the result.
 void take_addresses(srv_target *target, const xq_dns_parsed_packet &response)
 {
     job_type *job = target->job;
     xq_dns_a_record found;
     if (const xq_status status = xq_dns_parse_a_response(response, &found); status != XQ_SUCCESS) {
-        job->fatal_error = status;
+        note_a_failure(job, status);
         return;
     }
 
@@ -152,12 +165,10 @@ void on_a_query_complete(void *user_data, xq_status status, const xq_dns_parsed_
     job_type *job = target->job;
     target->pending_query = nullptr;
 
-    if (status != XQ_SUCCESS) {
-        job->last_error = status;
-        XQ_LOG(4, job->sender(), "DNS A record resolution failed: %s", xq::status_text{status}.c_str());
-    } else if (!response->answers.empty()) {
+    if (status != XQ_SUCCESS)
+        note_a_failure(job, status);
+    else if (!response->answers.empty())
         take_addresses(target, *response);
-    }
     report_if_finished(job);
 }
 
@@ -174,7 +185,7 @@ void ask_for_missing_addresses(job_type *job)
     bool any_started = false;
     bool any_refused = false;
     for (srv_target &target : job->targets) {
-        if (!target.server.addresses.empty() || job->fatal_error != XQ_SUCCESS)
+        if (has_address(target) || job->fatal_error != XQ_SUCCESS)
             continue;
         if (const xq_status status = xq_dns_srv_start_a_query(&target); status == XQ_SUCCESS) {
             any_started = true;
@@ -183,7 +194,8 @@ void ask_for_missing_addresses(job_type *job)
             job->last_error = status;
         }
     }
-    if (any_refused && !any_started)
+    // Targets with addresses from the additional records are a result even when no A query could be asked.
+    if (any_refused && !any_started && std::none_of(job->targets.begin(), job->targets.end(), has_address))
         job->fatal_error = job->last_error;
 }
 
