@@ -169,6 +169,38 @@ TEST_P(TurnSocket, TheNextServerOfTheSrvRecordIsTriedAfterARefusal)
     EXPECT_OK(latest.last_status);
 }
 
+TEST_P(TurnSocket, AnUnreachableServerOfTheSrvRecordGivesWayToTheNext)
+{
+    // Nothing listens on the first port: over TCP the connect is refused, over UDP the Allocate times out.
+    constexpr std::uint16_t unreachable = 4001;
+    const coturn willing{{.hosts = {"127.0.0.1"}, .port = 5000}};
+    const std::string service = GetParam() == XQ_TURN_TP_UDP ? "_turn._udp." : "_turn._tcp.";
+    const dnsmasq dns{{dnsmasq::srv(service + "example.test", "turn.example.test", unreachable, 1),
+                       dnsmasq::srv(service + "example.test", "turn.example.test", willing.port(), 2),
+                       dnsmasq::srv(service + "dead.example.test", "turn.example.test", unreachable, 1),
+                       dnsmasq::srv(service + "dead.example.test", "turn.example.test", unreachable + 1, 2),
+                       dnsmasq::host("turn.example.test", "127.0.0.1")}};
+    xq_dns_resolver *resolver = use_resolver();
+    const xq_status refused = GetParam() == XQ_TURN_TP_UDP ? XQNATH_ESTUNTIMEDOUT : xq_status_from_os(ECONNREFUSED);
+
+    // Look-ups and connects take real time, an Allocate's time-out steered time.
+    const auto comes_to = [&](const std::function<bool()> &condition) {
+        return poll_until([&] { return !sock || latest.state == XQ_TURN_STATE_ALLOCATING; }) &&
+               pass_until([&] { return !sock || condition(); }, 120s) && condition();
+    };
+
+    ASSERT_OK(allocate("dead.example.test", 0, coturn::password, resolver));
+    ASSERT_TRUE(comes_to([&] { return !sock; }));
+    EXPECT_EQ(log.count("Trying next server"), 1u);
+    EXPECT_EQ(latest.last_status, refused);
+
+    log.clear();
+    ASSERT_OK(allocate("example.test", 0, coturn::password, resolver));
+    ASSERT_TRUE(comes_to([&] { return log.contains("Trying next server"); }));
+    ASSERT_TRUE(reaches(XQ_TURN_STATE_READY));
+    EXPECT_EQ(latest.server, willing.address());
+}
+
 TEST_P(TurnSocket, ItMayBeDestroyedFromTheReportOfAnyState)
 {
     const coturn server;

@@ -385,10 +385,19 @@ xqnath::turn::failure::failure(xq_status status, const xq_stun_msg *response) : 
 
 void xqnath::turn::fail(xq_turn_session *session, std::uint16_t method, const failure &cause)
 {
-    session->last_status = cause.status();
     XQ_LOG(4, session->name(), "%s error: %.*s", xq_stun_get_method_name(method), XQ_STR_ARG(cause.reason()));
-    if (method != XQ_STUN_ALLOCATE_METHOD || session->servers.size() <= 1)
+    if (method != XQ_STUN_ALLOCATE_METHOD) {
+        session->last_status = cause.status();
         return abandon(session, cause.status());
+    }
+    try_next_server(session, cause.status());
+}
+
+void xqnath::turn::try_next_server(xq_turn_session *session, xq_status status)
+{
+    session->last_status = status;
+    if (session->servers.size() <= 1)
+        return abandon(session, status);
 
     XQ_LOG(4, session->name(), "Trying next server");
     session->servers.erase(0);

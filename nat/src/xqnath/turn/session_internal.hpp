@@ -79,6 +79,11 @@ private:
 /// Moves on to the next server after a failed Allocate, and otherwise ends the session.
 void fail(xq_turn_session *session, std::uint16_t method, const failure &cause);
 
+/// For a server that could not be reached or refused the allocation: the servers that SRV gave are tried in turn
+/// (RFC 2782), so the session goes back to Resolved with the next one, and ends only when none is left. Under the
+/// group lock.
+void try_next_server(xq_turn_session *session, xq_status status);
+
 [[nodiscard]] xq_status create_request(xq_turn_session *session, std::uint16_t method, unsent_tx_data *out);
 xq_status send_request(xq_turn_session *session, unsent_tx_data request, void *token = nullptr);
 

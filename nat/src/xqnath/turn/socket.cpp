@@ -6,6 +6,7 @@
 #include <xqnath/common/socket_setup.hpp>
 #include <xqnath/stun/wire.hpp>
 #include <xqnath/turn/framing.hpp>
+#include <xqnath/turn/session_internal.hpp>
 
 using namespace std::chrono_literals;
 
@@ -130,6 +131,8 @@ xq_status read_and_allocate(xq_turn_sock *sock)
     return status;
 }
 
+void try_next_server(xq_turn_sock *sock, xq_status status);
+
 bool on_connected(xq_activesock *active, xq_status status)
 {
     xq_turn_sock *sock = owner_of(active);
@@ -137,8 +140,11 @@ bool on_connected(xq_activesock *active, xq_status status)
         XQ_PERROR(4, sock->name(), status, "TURN session already destroyed");
         return false;
     }
-    if (end_on_failure(sock, "TCP connect() error", status) != XQ_SUCCESS)
+    if (status != XQ_SUCCESS) {
+        // This socket is closed if another server is tried.
+        try_next_server(sock, status);
         return false;
+    }
 
     if (sock->is_stream())
         XQ_LOG(5, sock->name(), "TCP connected");
@@ -161,10 +167,30 @@ xq_status connect(xq_turn_sock *sock, const xq_sockaddr &server)
     XQ_TRY(xqnath::activate_socket(sock, std::move(handle), type, 1, sock->ioqueue, socket_callbacks, &sock->active));
 
     XQ_LOG(5, sock->name(), "Connecting to %s", xq::address_text{server}.c_str());
-    const xq_status status = xq_activesock_start_connect(sock->active, server);
-    if (status == XQ_SUCCESS)
+    if (const xq_status status = xq_activesock_start_connect(sock->active, server); status != XQ_EPENDING)
         on_connected(sock->active, status);
-    return xqnath::without_pending(status);
+    return XQ_SUCCESS;
+}
+
+void connect_to_server(xq_turn_sock *sock)
+{
+    xq_turn_session_info info;
+    xq_turn_sess_get_info(sock->session, &info);
+    end_on_failure(sock, "Error connecting to TURN server", connect(sock, info.server));
+}
+
+/// A server that cannot be reached gives way to the next one, as one that refuses the allocation does.
+void try_next_server(xq_turn_sock *sock, xq_status status)
+{
+    XQ_PERROR(4, sock->name(), status, "TCP connect() error");
+    if (!sock->session)
+        return;
+    xq_turn_session_info before;
+    xq_turn_sess_get_info(sock->session, &before);
+    xqnath::turn::try_next_server(sock->session, status);
+    // The session stays Resolved, so no state report prompts the connect.
+    if (sock->session && before.state == XQ_TURN_STATE_RESOLVED)
+        connect_to_server(sock);
 }
 
 xq_turn_sock *owner_of(const xq_turn_session *session)
@@ -182,7 +208,7 @@ void on_session_state(xq_turn_session *session, xq_turn_state old_state, xq_turn
     xq_turn_session_info info;
     xq_turn_sess_get_info(session, &info);
     if (new_state == XQ_TURN_STATE_RESOLVED && info.state == new_state && !sock->sending_allocate) {
-        end_on_failure(sock, "Error connecting to TURN server", connect(sock, info.server));
+        connect_to_server(sock);
     } else if (new_state == XQ_TURN_STATE_DESTROYING) {
         sock->session = nullptr;
         xq_timer_heap_schedule_with_group_lock(sock->timer_heap, &sock->destroy_timer, 0ms, destruction,
