@@ -234,6 +234,9 @@ TEST_F(Dialog, RequestsOutOfOrderOrForNobodyAreRefused)
     EXPECT_EQ(ask({.method = "INFO", .cseq = 8}), 500);
     EXPECT_EQ(start_line(last), "SIP/2.0 500 Unhandled by dialog usages");
     EXPECT_EQ(ask({.from = "<sip:stranger@far>;tag=other", .cseq = 9}), 481);
+    // The right tags but another call; had the dialog taken it, CSeq 10 would be spent.
+    EXPECT_EQ(ask({.call_id = "another", .cseq = 10}), 481);
+    EXPECT_EQ(ask({.cseq = 10}), 200);
 
     peer.send(sip_request{.method = "ACK", .branch = "z9hG4bKack", .to = "<sip:local@here>;tag=unknown"});
     peer.send(sip_request{.method = "BYE", .to = "<sip:local@here>;tag=unknown"});
@@ -288,7 +291,11 @@ TEST_F(Dialog, ItsTransactionsMemoryGoesWhileItLivesOn)
     const std::size_t used = xq_pool_get_used_size(dlg->pool);
     for (int cseq = 1; cseq <= 50; ++cseq) {
         peer.send(response_to(send("UPDATE"), 200, "peer", peer.contact()));
-        EXPECT_EQ(ask({.method = "UPDATE", .cseq = cseq, .extra = peer.contact()}), 200);
+        EXPECT_EQ(ask({.method = "UPDATE",
+                       .call_id = std::string{dlg->call_id->value.view()},
+                       .cseq = cseq,
+                       .extra = peer.contact()}),
+                  200);
     }
     pass(32s);
     EXPECT_EQ(endpoint.pools_in_use(), pools);
@@ -358,6 +365,14 @@ TEST_F(Dialog, ASecondForksAnswerGetsItsOwnDialogWhichAcknowledgesAndAuthenticat
     EXPECT_EQ(dlg->remote.info->tag, "first");
 
     log_capture log;
+    // Our tag, but another call's 2xx: no fork of ours.
+    std::string other_call = invite;
+    const std::string call_id = header(invite, "Call-ID");
+    other_call.replace(other_call.find(call_id), call_id.size(), "another");
+    peer.send(response_to(other_call, 200, "third"));
+    EXPECT_TRUE(log.contains("Received strayed 2xx"));
+    EXPECT_EQ(peer.receive_all(), strings{});
+
     xqsip_ua_dump(true);
     EXPECT_TRUE(log.contains("  [out] [est]  To: <sip:peer@127.0.0.1>;tag=first"));
     EXPECT_TRUE(log.contains("    [forked] [est]  To: <sip:peer@127.0.0.1>;tag=second"));

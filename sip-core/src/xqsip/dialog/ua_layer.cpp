@@ -34,16 +34,18 @@ xqsip_dialog *find_in_set(const xqsip_dialog &member, Predicate accepts)
     return member.dlg_set ? xq_list_search(member.dlg_set->dialogs, accepts) : nullptr;
 }
 
-xqsip_dialog *find_by_remote_tag(const xqsip_dialog &member, xq_str tag)
+/// RFC 3261 12.2.2: a dialog is named by its Call-ID and both tags; the set has already matched the local tag.
+xqsip_dialog *find_by_id(const xqsip_dialog &member, xq_str call_id, xq_str remote_tag)
 {
-    return find_in_set(member, [tag](const xqsip_dialog &dlg) { return xq::iequals(dlg.remote.info->tag, tag); });
+    return find_in_set(member, [call_id, remote_tag](const xqsip_dialog &dlg) {
+        return xq::iequals(dlg.remote.info->tag, remote_tag) && dlg.call_id->value == call_id;
+    });
 }
 
 xqsip::locked_dialog find_dialog(const set_table::found &found, xq_str call_id, xq_str remote_tag)
 {
     const xqsip::locked_dialog first = lock_first(found);
-    xqsip_dialog *dlg = first ? find_by_remote_tag(*first, remote_tag) : nullptr;
-    return xqsip::locked_dialog{dlg && dlg->call_id->value == call_id ? dlg : nullptr};
+    return xqsip::locked_dialog{first ? find_by_id(*first, call_id, remote_tag) : nullptr};
 }
 
 /// A CANCEL has no To tag to go by, but it has the branch of its INVITE.
@@ -69,12 +71,13 @@ void refuse_unknown(xqsip_rx_data *request, bool set_is_known)
 }
 
 /// The dialog of the request's sender, or else one that does not know its peer yet: a NOTIFY may overtake the response
-/// that would have told it.
+/// that would have told it. Another Call-ID is another dialog's, whatever the tags say.
 xqsip_dialog *choose_by_sender(xqsip_dialog *member, const xqsip_parsed_msg &request)
 {
-    if (xqsip_dialog *known = find_by_remote_tag(*member, request.from->tag))
+    const xq_str call_id = request.cid->value;
+    if (xqsip_dialog *known = find_by_id(*member, call_id, request.from->tag))
         return known;
-    return member->remote.info->tag.empty() ? member : nullptr;
+    return member->remote.info->tag.empty() && member->call_id->value == call_id ? member : nullptr;
 }
 
 void hand_over(xqsip_dialog *dlg, xqsip_rx_data *rdata, void (*receive)(xqsip_dialog *, xqsip_rx_data *))
@@ -135,8 +138,11 @@ bool on_rx_response(xqsip_rx_data *response)
         if (!member)
             return false;
     } else if (to_invite && xqsip_code_is_success(parsed.msg->status.code)) {
-        // The first 2xx ended the transaction; its repeats and those of other forks come this way.
+        // The first 2xx ended the transaction; its repeats and those of other forks come this way. Only the Call-ID
+        // tells them from another call's that happens to carry our tag.
         member = lock_first(layer.sets.find(parsed.from->tag));
+        if (member && member->call_id->value != parsed.cid->value)
+            member = xqsip::locked_dialog{};
     } else {
         return false;
     }
