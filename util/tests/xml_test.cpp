@@ -38,6 +38,11 @@ TEST_F(Xml, ParsesAndPrintsAgain)
         {"<a flag/>", "<a flag/>\n"},
         {"<a>  1 &lt; 2 </a>", "<a>1 &lt; 2 </a>\n"},
         {"<a><!-- note --><b><c>x</c></b>\n\n<d\n/>tail</a>", "<a>\n <b>\n  <c>x</c>\n </b>\n <d/>tail\n</a>\n"},
+        // A comment ends only at "-->", and may stand anywhere among the children.
+        {"<!-- a > b --><!DOCTYPE a><a/>", "<a/>\n"},
+        {"<a><!-- <b/> -> --></a>", "<a/>\n"},
+        {"<a><b/><!-- last --></a>", "<a>\n <b/>\n</a>\n"},
+        {"<a><!-- x --><!----><b/><!-- y -->text <!-- z --></a>", "<a>\n <b/>text \n</a>\n"},
     };
     for (const auto &[input, output] : cases)
         EXPECT_EQ(print(parse(input)), output);
@@ -51,6 +56,9 @@ TEST_F(Xml, RefusesMalformedDocuments)
         "<a x='1", "<a \0/>"sv, "<a x\0='1'/>"sv,  "<a>x\0y</a>"sv, "<?\0?><a/>"sv, "<!-- only -->",
     };
     for (const xq_str input : cases)
+        EXPECT_EQ(parse(input), nullptr) << input.view();
+    // Comments left open; "<!-->" does not close itself.
+    for (const xq_str input : {"<!--><a/>"sv, "<a><!-- open </a>"sv, "<a><!--\0--></a>"sv})
         EXPECT_EQ(parse(input), nullptr) << input.view();
 
     const xq_str whole = "<?x?><!x><a b='c'><d/>e</a>";

@@ -30,10 +30,26 @@ void skip_past(xq_scanner *scanner, std::string_view terminator)
     xq_scan_advance_n(scanner, terminator.size(), true);
 }
 
+/// A comment ends only at "-->" (XML 1.0 section 2.5), so it may hold ">"; the
+/// search starts behind "<!--", so "<!-->" does not close itself.
 void skip_declarations_and_comments(xq_scanner *scanner)
 {
-    while (looking_at(scanner, "<?") || looking_at(scanner, "<!"))
-        skip_past(scanner, looking_at(scanner, "<?") ? "?>" : ">");
+    while (looking_at(scanner, "<?") || looking_at(scanner, "<!")) {
+        if (looking_at(scanner, "<!--")) {
+            xq_scan_advance_n(scanner, 4, false);
+            skip_past(scanner, "-->");
+        } else {
+            skip_past(scanner, looking_at(scanner, "<?") ? "?>" : ">");
+        }
+    }
+}
+
+/// Children, and comments among them or before the end tag; a comment is not
+/// a child, so one that stands last must not be parsed as an element.
+bool at_child(xq_scanner *scanner)
+{
+    skip_declarations_and_comments(scanner);
+    return looking_at(scanner, "<") && !looking_at(scanner, "</");
 }
 
 /// Never empty, so a loop that reads names always advances.
@@ -82,9 +98,10 @@ xq_xml_node *parse_element(xq_scanner *scanner, xq_pool *pool, int depth)
     if (is_empty_element)
         return node;
 
-    while (looking_at(scanner, "<") && !looking_at(scanner, "</"))
+    while (at_child(scanner))
         xq_xml_add_node(node, parse_element(scanner, pool, depth + 1));
     node->content = xq_scan_get_until_ch(scanner, '<');
+    skip_declarations_and_comments(scanner);
     parse_end_tag(scanner, node->name);
     return node;
 }
