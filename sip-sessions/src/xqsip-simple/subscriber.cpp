@@ -37,6 +37,12 @@ void await_refresh(xqsip_evsub *sub, std::int32_t delay)
     arm_timer(sub, refresh_timer, delay);
 }
 
+/// What a 2xx or a NOTIFY grants is at most what was asked.
+std::int32_t granted(const xqsip_evsub *sub, std::int32_t seconds)
+{
+    return std::min(seconds, sub->requested_interval);
+}
+
 void end_superseded_subscribe(xqsip_evsub *sub)
 {
     xqsip_transaction *tsx = std::exchange(sub->superseded_subscribe, nullptr);
@@ -55,7 +61,7 @@ void on_supersede_timer(xq_timer_heap *, xq_timer_entry *entry)
 void on_subscribe_accepted(xqsip_evsub *sub, xqsip_event *event)
 {
     const auto *expires = xqsip_msg_find_hdr<xqsip_generic_int_hdr>(event->rdata->msg_info.msg, XQSIP_H_EXPIRES);
-    set_interval(sub, expires && sub->interval != 0 ? expires->value : sub->interval);
+    set_interval(sub, expires && sub->interval != 0 ? granted(sub, expires->value) : sub->interval);
     await_refresh(sub, with_spread(with_margin(sub->interval)));
     if (sub->state == XQSIP_EVSUB_STATE_SENT)
         set_state(sub, XQSIP_EVSUB_STATE_ACCEPTED, event);
@@ -111,7 +117,7 @@ void follow_notify(xqsip_evsub *sub, xqsip_event *event, const xqsip_sub_state_h
     const xqsip_evsub_state state = state_from_word(announced.sub_state);
     const bool lasts = state == XQSIP_EVSUB_STATE_ACTIVE || state == XQSIP_EVSUB_STATE_PENDING;
     if (lasts && sub->interval != 0 && announced.expires_param >= 0) {
-        set_interval(sub, announced.expires_param);
+        set_interval(sub, granted(sub, announced.expires_param));
         await_refresh(sub, with_margin(sub->interval));
     } else if (sub->timer.id == next_notify_timer) {
         await_refresh(sub, std::max(1, with_margin(seconds_left(sub))));
@@ -143,13 +149,14 @@ void on_notify(xqsip_evsub *sub, xqsip_event *event)
         arm_timer(sub, next_notify_timer, notify_patience);
 }
 
-void add_subscribe_headers(const xqsip_evsub *sub, xqsip_tx_data *request)
+void add_subscribe_headers(xqsip_evsub *sub, xqsip_tx_data *request)
 {
     const auto add_copy = [request](const xqsip_hdr *hdr) {
         if (hdr)
             request->msg->headers.push_back(xqsip_hdr_clone(request->pool, hdr));
     };
     add_copy(sub->event);
+    sub->requested_interval = sub->interval;
     request->msg->headers.push_back(xqsip_expires_hdr_create(request->pool, sub->interval));
     add_copy(xqsip_endpt_get_capability(sub->dlg->endpt, XQSIP_H_SUPPORTED));
     add_copy(sub->accept);

@@ -42,6 +42,9 @@ struct xqsip_evsub : xq_list_node {
 
     /// In seconds; 0 once either side has unsubscribed.
     std::int32_t interval = 0;
+    /// Subscriber: the Expires of its latest request. A notifier may shorten that, never lengthen it (RFC 6665
+    /// sections 4.1.2.1 and 4.2.1.1), so a peer cannot keep the subscription, or a transfer's dialog, alive at will.
+    std::int32_t requested_interval = 0;
     /// When the interval runs out, on the monotonic clock.
     xq_time_val refresh_time;
     /// Its id is a xqsip::evsub::timer_id.

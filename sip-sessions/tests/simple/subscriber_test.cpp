@@ -13,9 +13,9 @@ std::string pidf(const std::string &note)
 class Subscriber : public ScriptedEventTest {
 protected:
     /// Returns the SUBSCRIBE, which has no answer yet.
-    std::string start()
+    std::string start(std::int32_t expires = XQSIP_EVSUB_KEEP_INTERVAL)
     {
-        subscribe(peer.uri());
+        subscribe(peer.uri(), expires);
         const std::string request = peer.receive();
         continue_dialog(request);
         event = header(request, "Event");
@@ -66,14 +66,40 @@ TEST_F(Subscriber, RefreshesShortlyBeforeTheGrantedTime)
         EXPECT_EQ(header(request, "Expires"), granted);
     }
 
-    accept(request);
+    accept(request, "3");
+    send_subscribe(600);
+    accept(peer.receive());
     notify("active;expires=60");
     EXPECT_EQ(header(subscribe_after(55s), "Expires"), "60");
 }
 
+TEST_F(Subscriber, TakesNoLongerIntervalThanItAsked)
+{
+    std::string request = start();
+    const struct {
+        const char *granted;
+        const char *state;
+        std::chrono::seconds delay;
+    } cases[] = {
+        {"2147483647", nullptr, 586s},
+        {"601", nullptr, 586s},
+        {"600", "active;expires=3600", 595s},
+        {"100", "pending;expires=4294967295", 595s},
+    };
+    for (const auto &[granted, state, delay] : cases) {
+        random.set({1});
+        accept(request, granted);
+        if (state) {
+            EXPECT_EQ(status_code(notify(state)), 200);
+        }
+        request = subscribe_after(delay);
+        EXPECT_EQ(header(request, "Expires"), "600") << granted;
+    }
+}
+
 TEST_F(Subscriber, HugeIntervalsDoNotFireAtOnce)
 {
-    accept(start(), "4294967295");
+    accept(start(INT32_MAX), "4294967295");
     wait(5s);
     subscriber.on_notify = [](xqsip_rx_data *request, auto &) {
         EXPECT_EQ(xqsip_msg_find_sub_state_hdr(request->msg_info.msg)->retry_after, INT32_MAX);
