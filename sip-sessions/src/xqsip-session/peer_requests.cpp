@@ -86,13 +86,23 @@ void refuse_overlapping_invite(xqsip_inv_session &inv, const xqsip_event &event)
         ask_to_retry_later(inv, event, reason);
 }
 
-void refuse_reinvite_offer(xqsip_inv_session &inv, const xqsip_event &event, xq_status failure)
+/// With `explained`, a Warning tells why (RFC 3261 21.4.26).
+void refuse_reinvite_offer(xqsip_inv_session &inv, const xqsip_event &event, xq_status failure, bool explained = false)
 {
     const int code = failure == XQMEDIA_SDP_EINSDP ? XQSIP_SC_UNSUPPORTED_MEDIA_TYPE : XQSIP_SC_NOT_ACCEPTABLE_HERE;
     respond(inv, event, code, {}, [&](xq_pool *pool, xqsip_msg &response) {
+        if (explained)
+            response.headers.push_back(
+                xqsip_warning_hdr_create_from_status(pool, xqsip_endpt_name(inv.dlg->endpt), failure));
         if (const auto *accept = xqsip_endpt_get_capability(inv.dlg->endpt, XQSIP_H_ACCEPT))
             response.headers.push_back(xqsip_hdr_clone(pool, accept));
     });
+}
+
+/// The SDP layer's validation and negotiation errors, unlike one of memory or of building the response.
+bool is_sdp_failure(xq_status status)
+{
+    return status >= XQMEDIA_SDP_EINSDP && status <= XQMEDIA_SDPNEG_NOANSUNKNOWN;
 }
 
 /// For the 2xx of a re-INVITE that has none.
@@ -113,9 +123,14 @@ void accept_reinvite(xqsip_inv_session &inv, const xqsip_event &event, bool has_
     if (status == XQ_SUCCESS)
         status = xqsip_inv_answer(&inv, XQSIP_SC_OK, {}, nullptr, &accepted);
 
+    // An offer that cannot be answered is refused as that of an initial INVITE is (RFC 3264 section 6).
     if (status == XQ_SUCCESS)
         xqsip_inv_send_msg(&inv, accepted);
-    else if (!is_final(event.tsx->status_code))
+    else if (is_final(event.tsx->status_code))
+        return;
+    else if (has_offer && is_sdp_failure(status))
+        refuse_reinvite_offer(inv, event, status, true);
+    else
         respond(inv, event, XQSIP_SC_INTERNAL_SERVER_ERROR, "SDP negotiation failed",
                 [&](xq_pool *pool, xqsip_msg &response) {
                     const xq_str host = xqsip_endpt_name(inv.dlg->endpt);

@@ -181,7 +181,7 @@ TEST_F(Flow, RefusedOffersAreFollowedByGoodOnes)
     const std::string before = callee().active();
 
     ASSERT_OK(caller.reinvite(sdp("18")));
-    EXPECT_EQ(wire(), "INVITE+ 500 ACK");
+    EXPECT_EQ(wire(), "INVITE+ 488 ACK");
     ASSERT_OK(caller.update(sdp("18")));
     EXPECT_EQ(wire(), "UPDATE+ 488");
     EXPECT_EQ(callee().media.back(), XQMEDIA_SDPNEG_NOANSCODEC);

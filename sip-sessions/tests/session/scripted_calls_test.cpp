@@ -167,7 +167,7 @@ TEST_F(ScriptedCall, ABadRequestIsRefusedAndTheCallStaysUp)
     } cases[]{
         {"INVITE", "Content-Type: text/plain\r\n", "hello", 415},
         {"INVITE", sdp_type, sdp("96"), 415},
-        {"INVITE", sdp_type, sdp("18"), 500},
+        {"INVITE", sdp_type, sdp("18"), 488},
         {"INVITE", sdp_type + "x: 60\r\n", sdp(), 422},
         {"UPDATE", sdp_type, "m=", 488},
         {"UPDATE", sdp_type, sdp("18"), 488},

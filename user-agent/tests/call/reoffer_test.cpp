@@ -110,9 +110,9 @@ TEST(Reoffer, ThePeerMayAddSwapDropAndDisableLines)
         {sdp(video_line + audio_line), 200, "video 0, audio 4002", 1},
         {sdp(video_line + disabled), 488, "", 1},
         {sdp(video_line + audio_line + "m=audio 6000 RTP/AVP 18\r\n"), 200, "video 0, audio 4002, audio 0", 1},
-        {sdp("m=audio 6000 RTP/AVP 18\r\n"), 500, "", 1},
+        {sdp("m=audio 6000 RTP/AVP 18\r\n"), 488, "", 1},
         {sdp(audio_line), 200, "audio 4008", 0},
-        {sdp(disabled + own_address, ""), 500, "", 0},
+        {sdp(disabled + own_address, ""), 488, "", 0},
         {sdp(disabled + audio_line), 200, "audio 0, audio 4012", 1},
     };
     user_agent_options options = call_options();
