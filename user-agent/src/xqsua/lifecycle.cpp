@@ -27,6 +27,7 @@
 #include <xqsua/presence/subsystem.hpp>
 
 #include <algorithm>
+#include <limits>
 
 using namespace xqsua;
 
@@ -49,7 +50,9 @@ void seed_random_numbers()
 xq_status create_pool()
 {
     xqsua_state &context = library();
-    XQ_TRY(xq_caching_pool_init(&context.factory, nullptr, 0));
+    // Without a limit, the pools of ended calls, dialogs and transactions are handed out again instead of going back
+    // to the heap: their memory is already faulted in.
+    XQ_TRY(xq_caching_pool_init(&context.factory, nullptr, std::numeric_limits<std::size_t>::max()));
     context.pool = xq_pool_create(&context.factory, "xqsua", 1000, 1000);
     if (context.pool)
         return XQ_SUCCESS;
