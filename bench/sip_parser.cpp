@@ -1,8 +1,9 @@
 // Parsing and printing SIP messages.
 //
-// The budget for invite.sip is 20,000 instructions, pool included. To count them, divide this total by 1000:
+// The budget for invite.sip is 20,000 instructions, pool included. To count them, run this from the build folder
+// and divide its total by 1000:
 //
-//     valgrind --tool=callgrind --toggle-collect='*parse_in_new_pool*' bench_sip_parser --benchmark_filter=counted
+//   valgrind --tool=callgrind --toggle-collect='*parse_in_new_pool*' bench/bench_sip_parser --benchmark_filter=counted
 #include <xq/caching_pool.hpp>
 #include <xq/runtime.hpp>
 #include <xqsip/message/parser.hpp>
