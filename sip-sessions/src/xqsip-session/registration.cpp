@@ -17,6 +17,7 @@ constexpr int first_cseq_range = 65535;
 void free_client(void *member)
 {
     auto &regc = *static_cast<xqsip_regc *>(member);
+    const xqsip::tdata_ref deferred{std::exchange(regc.deferred_unregistration, nullptr)};
     set_last_transport(regc, {});
     xqsip_tpselector_assign(&regc.selector, {});
     xq_pool_release(regc.pool);

@@ -82,8 +82,10 @@ xq_status xqsip_regc_get_info(xqsip_regc *regc, xqsip_regc_info *out);
 [[nodiscard]] xq_status xqsip_regc_register(xqsip_regc *regc, bool auto_refresh, xqsip_tx_data **out);
 [[nodiscard]] xq_status xqsip_regc_unregister(xqsip_regc *regc, xqsip_tx_data **out);
 
-/// Consumes the caller's reference whatever the outcome. XQSIP_EBUSY while another REGISTER is under way. A failure
-/// that is returned may also have been told to the callback.
+/// Consumes the caller's reference whatever the outcome. XQSIP_EBUSY while another REGISTER is under way, except that
+/// an unregistration given while a registration is under way is kept and sent once that one has ended (even when the
+/// client has been destroyed meanwhile); a later one replaces it. A failure that is returned may also have been told to
+/// the callback.
 [[nodiscard]] xq_status xqsip_regc_send(xqsip_regc *regc, xqsip_tx_data *request);
 
 // Everything below copies what it is given, and holds for the requests that are built or sent afterwards.

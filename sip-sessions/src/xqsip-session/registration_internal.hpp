@@ -30,6 +30,9 @@ struct xqsip_regc {
     unsigned busy = 0;
     /// Of the REGISTER under way.
     xqsip::regc::operation operation = xqsip::regc::operation::idle;
+    /// An unregistration given while a registration was under way. It goes once that one has ended, so that deleting
+    /// the client at that moment still removes the binding. With a reference.
+    xqsip_tx_data *deferred_unregistration = nullptr;
 
     xq_str server_text;
     xq_str from_text;
@@ -91,6 +94,9 @@ private:
 /// Builds a REGISTER and sends it.
 [[nodiscard]] xq_status register_again(xqsip_regc &regc);
 void set_last_transport(xqsip_regc &regc, transport_ref transport);
+
+/// Sends the deferred unregistration once nothing is under way.
+void send_deferred_unregistration(xqsip_regc &regc);
 
 /// The xqsip_endpt_send_callback of every REGISTER. It takes the lock, and the reference of the REGISTER under way.
 void on_outcome(void *token, xqsip_event *event);

@@ -114,6 +114,26 @@ void on_interval_too_brief(xqsip_regc &regc, const xqsip_event &event)
     report_unless_retried(regc, event, register_again(regc));
 }
 
+void handle_outcome(xqsip_regc &regc, const xqsip_event &event)
+{
+    const operation ended = std::exchange(regc.operation, operation::idle);
+    set_last_transport(regc, share(event.tsx->transport));
+    const bool contacts_changed = ended == operation::registering && consult_hook(regc, event);
+
+    // A destroyed client still answers challenges, or its last unregistration would remove nothing.
+    const int code = event.rdata ? event.tsx->status_code : 0;
+    if (xqsip_code_is_challenge(code))
+        report_unless_retried(regc, event, answer_challenge(regc, event, contacts_changed));
+    else if (regc.destroyed())
+        return;
+    else if (xqsip_code_is_success(code))
+        report_success(regc, event, ended);
+    else if (code == XQSIP_SC_INTERVAL_TOO_BRIEF && ended == operation::registering)
+        on_interval_too_brief(regc, event);
+    else
+        report_failure(regc, event);
+}
+
 } // namespace
 
 xqsip_regc_cbparam outcome_of(xqsip_regc &regc, xq_status status, int code, xq_str reason, xqsip_rx_data *response)
@@ -134,23 +154,8 @@ void on_outcome(void *token, xqsip_event *event)
     auto &regc = *static_cast<xqsip_regc *>(token);
     xq::lock_guard guard{regc.lock};
     xq_group_lock_dec_ref(regc.lock);
-
-    const operation ended = std::exchange(regc.operation, operation::idle);
-    set_last_transport(regc, share(event->tsx->transport));
-    const bool contacts_changed = ended == operation::registering && consult_hook(regc, *event);
-
-    // A destroyed client still answers challenges, or its last unregistration would remove nothing.
-    const int code = event->rdata ? event->tsx->status_code : 0;
-    if (xqsip_code_is_challenge(code))
-        report_unless_retried(regc, *event, answer_challenge(regc, *event, contacts_changed));
-    else if (regc.destroyed())
-        return;
-    else if (xqsip_code_is_success(code))
-        report_success(regc, *event, ended);
-    else if (code == XQSIP_SC_INTERVAL_TOO_BRIEF && ended == operation::registering)
-        on_interval_too_brief(regc, *event);
-    else
-        report_failure(regc, *event);
+    handle_outcome(regc, *event);
+    send_deferred_unregistration(regc);
 }
 
 } // namespace xqsip::regc

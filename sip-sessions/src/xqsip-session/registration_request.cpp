@@ -90,10 +90,23 @@ std::chrono::seconds refresh_delay(const xqsip_regc &regc, std::int32_t expirati
     return delay;
 }
 
+bool is_unregistration(const xqsip_tx_data &request)
+{
+    const auto *expires = xqsip_msg_find_hdr<xqsip_generic_int_hdr>(request.msg, XQSIP_H_EXPIRES);
+    return expires && expires->value == 0;
+}
+
 } // namespace
 
 xq_status send(xqsip_regc &regc, tdata_ref request)
 {
+    // RFC 3261 10.2: one REGISTER at a time. A removal must not be lost to a refresh under way, since the binding would
+    // then outlive its owner by up to its whole expiry.
+    if (regc.operation == operation::registering && is_unregistration(*request)) {
+        XQ_LOG(4, log_sender, "Unregistration deferred until the pending transaction ends");
+        const tdata_ref replaced{std::exchange(regc.deferred_unregistration, request.release())};
+        return XQ_SUCCESS;
+    }
     if (regc.operation != operation::idle) {
         XQ_LOG(4, log_sender, "Unable to send request, regc has another transaction pending");
         return XQSIP_EBUSY;
@@ -120,6 +133,18 @@ xq_status send(xqsip_regc &regc, tdata_ref request)
     return status;
 }
 
+void send_deferred_unregistration(xqsip_regc &regc)
+{
+    if (!regc.deferred_unregistration || regc.operation != operation::idle)
+        return;
+    // What the registration just ended may have granted is to be removed, not refreshed.
+    cancel_refresh(regc);
+    regc.expires_requested = 0;
+    if (const xq_status status = send(regc, tdata_ref{std::exchange(regc.deferred_unregistration, nullptr)});
+        status != XQ_SUCCESS)
+        report(regc, outcome_of(regc, status, XQSIP_SC_BAD_REQUEST, xq::status_text{status}.c_str(), nullptr));
+}
+
 xq_status register_again(xqsip_regc &regc)
 {
     tdata_ref request;
@@ -134,7 +159,8 @@ void set_last_transport(xqsip_regc &regc, transport_ref transport)
 
 void schedule_refresh(xqsip_regc &regc, std::int32_t expiration)
 {
-    if (!regc.auto_refresh || expiration <= 0)
+    // A deferred unregistration is about to remove what was granted.
+    if (!regc.auto_refresh || expiration <= 0 || regc.deferred_unregistration)
         return;
 
     const std::chrono::seconds delay = refresh_delay(regc, expiration);

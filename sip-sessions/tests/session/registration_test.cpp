@@ -284,6 +284,33 @@ TEST_F(Registration, ADestroyedClientFinishesItsRequestInSilence)
     EXPECT_EQ(endpoint.pools_in_use(), idle_pools);
 }
 
+TEST_F(Registration, AnUnregistrationWaitsForTheRegistrationUnderWay)
+{
+    const std::size_t idle_pools = endpoint.pools_in_use();
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "destroyed meanwhile" : "kept");
+        create(registrar.uri());
+        ASSERT_OK(send_register());
+        ASSERT_OK(send_unregister());
+        EXPECT_EQ(send_register(), XQSIP_EBUSY);
+        if (destroyed)
+            destroy();
+
+        EXPECT_EQ(header(answer(200), "Expires"), "300");
+        EXPECT_EQ(header(answer(401, challenge), "Expires"), "0");
+        const std::string answered = answer(200);
+        EXPECT_EQ(header(answered, "Expires"), "0");
+        EXPECT_NE(header(answered, "Authorization"), "");
+        endpoint.advance(clock, 600s, 1s);
+        EXPECT_TRUE(registrar.receive_all().empty());
+        const std::vector<outcome> reported{{200, 300}, {200, 0}};
+        EXPECT_EQ(outcomes, destroyed ? std::vector<outcome>{} : reported);
+    }
+    destroy();
+    EXPECT_TRUE(endpoint.drain(clock));
+    EXPECT_EQ(endpoint.pools_in_use(), idle_pools);
+}
+
 TEST_F(Registration, DestructionRacesWithTheRefresh)
 {
     static std::atomic<int> registered = 0;

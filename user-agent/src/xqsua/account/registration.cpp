@@ -31,8 +31,9 @@ xqsua_acc *account_of(const xqsip_regc_cbparam &result)
 bool register_public_contact(xqsua_acc &account, const xqsip_rx_data *response)
 {
     registration_state &registration = account.registration;
-    // Once per result: behind a NAT that maps every request anew there would be no end to it.
-    if (registration.contact_rewritten)
+    // Once per result: behind a NAT that maps every request anew there would be no end to it. Nor when the result is
+    // that of a registration that an unregistration has overtaken: a new one would outlive it.
+    if (registration.contact_rewritten || !registration.wanted)
         return false;
 
     const unsigned method =
