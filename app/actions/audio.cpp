@@ -42,14 +42,18 @@ float volume(const volume_control &control)
     return sound_device.*control.level;
 }
 
-void set_volume(const volume_control &control, xq_str level)
+bool set_volume(const volume_control &control, xq_str level)
 {
     const std::string text{level};
     char *end = nullptr;
     const float gain = std::strtof(text.c_str(), &end);
     // A slip of the finger would otherwise silence the sound.
-    if (end != text.c_str())
-        control.adjust(XQSUA_SOUND_DEVICE_SLOT, gain);
+    if (end == text.c_str())
+        return true;
+    if (!(gain >= 0))
+        return false;
+    control.adjust(XQSUA_SOUND_DEVICE_SLOT, gain);
+    return true;
 }
 
 xq_status toggle_output_route(const front &user)

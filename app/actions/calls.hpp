@@ -29,6 +29,12 @@ void make_call(const front &user, const destination &callee);
 /// Stops at the first that fails.
 void make_calls(const front &user, const destination &callee, int count);
 
+/// RFC 3261 7.2: anything else the library would not send, and the caller would be left ringing.
+constexpr bool is_answer_code(int code)
+{
+    return code >= 100 && code <= 699;
+}
+
 /// Whether the answer needs a URL for its Contact.
 constexpr bool redirects(int code)
 {

@@ -18,17 +18,19 @@ xq_status link(const invocation &user)
     return Action(user, user.number(1), user.number(2));
 }
 
-void adjust(const front &user, const volume_control &control, xq_str level)
+xq_status adjust(const front &user, const volume_control &control, xq_str level)
 {
     const float before = volume(control);
-    set_volume(control, level);
+    if (!set_volume(control, level))
+        return XQ_CLI_EINVARG;
     user.print("Adjust %s level: [%4.1fx] -> [%4.1fx]\n", control.name, before, volume(control));
+    return XQ_SUCCESS;
 }
 
-void adjust_volumes(const invocation &user)
+xq_status adjust_volumes(const invocation &user)
 {
-    adjust(user, microphone, user.text(1));
-    adjust(user, speaker, user.text(2));
+    XQ_TRY(adjust(user, microphone, user.text(1)));
+    return adjust(user, speaker, user.text(2));
 }
 
 xq_status prioritise(const invocation &user)

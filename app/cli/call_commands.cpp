@@ -19,19 +19,20 @@ void call_many(const invocation &user)
         make_calls(user, parse_destination(user, user.text(2)), user.number(1));
 }
 
-void answer(const invocation &user)
+xq_status answer(const invocation &user)
 {
-    constexpr int highest_code = 699;
-
     const optional_call call = require_call_to_answer(user);
     const int code = user.number(1);
-    if (!call || code < XQSIP_SC_TRYING || code > highest_code)
-        return;
+    if (!call)
+        return XQ_SUCCESS;
+    if (!is_answer_code(code))
+        return XQ_CLI_EINVARG;
 
     if (redirects(code) && user.text(2).empty())
         user.print("Enter URL to be put in Contact\n");
     else
         answer_call(user, *call, code, user.text(2));
+    return XQ_SUCCESS;
 }
 
 void transfer(const invocation &user)

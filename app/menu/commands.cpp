@@ -33,14 +33,18 @@ void app_legacy_answer(xq_str)
     constexpr std::size_t max_contact_length = 119;
 
     const optional_call call = require_call_to_answer(console);
-    const int code = call ? app_legacy_prompt_number("Answer with code (100-699)").value_or(0) : 0;
-    if (code < XQSIP_SC_TRYING)
+    const std::optional<int> code = call ? app_legacy_prompt_number("Answer with code (100-699)") : std::nullopt;
+    if (!code)
         return;
+    if (!is_answer_code(*code)) {
+        console.print("Invalid input\n");
+        return;
+    }
 
-    if (!redirects(code))
-        answer_call(console, *call, code, {});
+    if (!redirects(*code))
+        answer_call(console, *call, *code, {});
     else if (const auto contact = app_legacy_prompt("Enter URL to be put in Contact", max_contact_length))
-        answer_call(console, *call, code, *contact);
+        answer_call(console, *call, *code, *contact);
 }
 
 void app_legacy_hangup(xq_str line)
@@ -236,8 +240,8 @@ void app_legacy_adjust_vol(xq_str)
     for (const volume_control &control : {microphone, speaker}) {
         xq::text_buffer<64> title;
         title.printf("Adjust %s level: [%4.1fx] ", control.name, volume(control));
-        if (const auto level = app_legacy_prompt(title.c_str()))
-            set_volume(control, *level);
+        if (const auto level = app_legacy_prompt(title.c_str()); level && !set_volume(control, *level))
+            console.print("Invalid input\n");
     }
 }
 

@@ -118,6 +118,7 @@ TEST_P(CliCommands, CallsAreAnsweredRedirectedAndEnded)
     alice.type({"call new " + bob.program.uri()});
     ASSERT_SHOWS(bob, "Press ca a to answer or g to reject call");
     bob.type({"ca a 700", "ca a 302", "ca a 302 <" + carol.uri() + ">"});
+    ASSERT_SHOWS(bob, "%Error : Invalid Arguments");
     ASSERT_SHOWS(bob, "Enter URL to be put in Contact");
     ASSERT_SHOWS(alice, "Call 0 is being redirected to");
     alice.type({"call redirect 0"});
@@ -203,6 +204,7 @@ TEST_P(CliCommands, SoundAndSettingsAreManaged)
         {"audio conf_con 1 2", "Success"},
         {"cl", "ringback  transmitting to: #2 "},
         {"cd 1 2", "Success"},
+        {"V -1 0.5", "%Error : Invalid Arguments"},
         {"V 2 0.5", "Adjust speaker level: [ 1.0x] -> [ 0.5x]"},
         {"audio speakertog", "Setting output route to loudspeaker"},
         {"sleep 1", ""},

@@ -88,6 +88,28 @@ TEST(Menu, AnAnswerNeverGoesToAnotherCall)
     ASSERT_SHOWS(callee, "Call has been disconnected");
 }
 
+TEST(Menu, AnswersAndLevelsOutOfRangeAreRefused)
+{
+    phone callee{{}};
+    phone caller{{.port = 5062}};
+    caller.type({"m", callee.uri()});
+    ASSERT_SHOWS(callee, "Press a to answer");
+
+    for (const char *code : {"99999", "700", "99", "x"}) {
+        callee.type({"a", code});
+        ASSERT_SHOWS(callee, "Answer with code (100-699) (empty to cancel): Invalid input\n");
+    }
+    callee.type({"V", "-1", "-0.5", "V", "", ""});
+    ASSERT_SHOWS(callee, "Adjust mic level: [ 1.0x]  (empty to cancel): Invalid input\n");
+    ASSERT_SHOWS(callee, "Adjust speaker level: [ 1.0x]  (empty to cancel): Invalid input\n");
+    ASSERT_SHOWS(callee, "Adjust mic level: [ 1.0x]");
+    ASSERT_SHOWS(callee, "Adjust speaker level: [ 1.0x]");
+
+    callee.type({"a", "200"});
+    ASSERT_SHOWS(caller, "Call 0 state changed to CONFIRMED");
+    EXPECT_EQ(occurrences(caller.output(), "DISCONNECTED"), 0u);
+}
+
 TEST(Menu, BuddiesAreChosenByTheNumbersShown)
 {
     // With TCP the default account, whose status the keys set, would not be the one that is watched over UDP.
