@@ -94,14 +94,22 @@ TEST_P(UnansweredRequest, IsSentSevenTimesAndTimesOutOnce)
 
 INSTANTIATE_TEST_SUITE_P(SentQueuedOrDropped, UnansweredRequest, testing::Values(XQ_SUCCESS, XQ_EPENDING, XQ_EBUSY));
 
-TEST_F(StunSession, OverAReliableTransportARequestIsSentOnce)
+TEST_F(StunSession, OverAReliableTransportARequestIsSentOnceAndAwaitedLong)
 {
     open();
-    destroy_on_result = true;
     ASSERT_OK(send_request(false));
-    ASSERT_TRUE(pass_until([&] { return !results.empty(); }));
-    EXPECT_EQ(clock.elapsed(), 1600ms);
-    EXPECT_EQ(sent.size(), 1u);
+    pass(30s);
+    EXPECT_TRUE(results.empty());
+    EXPECT_OK(receive(response_to(last_sent())));
+    EXPECT_EQ(results, statuses{XQ_SUCCESS});
+
+    destroy_on_result = true;
+    const auto start = clock.elapsed();
+    ASSERT_OK(send_request(false));
+    ASSERT_TRUE(pass_until([&] { return results.size() == 2; }));
+    EXPECT_EQ(clock.elapsed() - start, 39500ms);
+    EXPECT_EQ(results.back(), XQNATH_ESTUNTIMEDOUT);
+    EXPECT_EQ(sent.size(), 2u);
 }
 
 TEST_F(StunSession, AFailedSendIsReturnedAtFirstAndReportedLater)

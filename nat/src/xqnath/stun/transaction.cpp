@@ -31,7 +31,9 @@ namespace {
 
 constexpr unsigned max_transmissions = 7;
 constexpr auto last_wait = 1600ms;
-constexpr int reliable_wait_in_rtos = 16;
+/// RFC 5389 7.2.2: Ti. A reliable transport carries the request itself, so the wait is for a slow server, not for
+/// loss, and must not be shorter than the whole retransmission schedule of an unreliable one.
+constexpr auto reliable_wait = 39500ms;
 constexpr int highest_provisional_code = 200;
 
 enum timer_id { inactive, active };
@@ -158,7 +160,7 @@ xq_status xq_stun_client_tsx_send_msg(xq_stun_client_tsx *tsx, bool retransmit, 
     tsx->retransmits = retransmit;
     if (!retransmit) {
         tsx->transmit_count = max_transmissions;
-        XQ_TRY(arm(tsx, &tsx->retransmit_timer, reliable_wait_in_rtos * tsx->rto));
+        XQ_TRY(arm(tsx, &tsx->retransmit_timer, reliable_wait));
     }
     return transmit(tsx, true);
 }

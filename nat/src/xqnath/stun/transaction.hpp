@@ -26,7 +26,7 @@ struct xq_stun_tsx_cb {
                                                   const xq_stun_tsx_cb &callbacks, xq_stun_client_tsx **out);
 
 /// Starts the transaction; the packet is not copied. A failure here is not reported through on_complete.
-/// Without `retransmit`, as over TCP, the packet is sent once and waited for 16 times the RTO.
+/// Without `retransmit`, as over TCP, the packet is sent once and waited for 39.5 s (RFC 5389 7.2.2).
 [[nodiscard]] xq_status xq_stun_client_tsx_send_msg(xq_stun_client_tsx *tsx, bool retransmit, xq::bytes packet);
 
 xq_status xq_stun_client_tsx_on_rx_msg(xq_stun_client_tsx *tsx, const xq_stun_msg &response, const xq_sockaddr &source);
