@@ -78,6 +78,20 @@ TEST_F(Registration, IsNotRetriedAfterAnySuccessOrWhenUnwanted)
     EXPECT_EQ(receive_after(1h), "");
 }
 
+TEST_F(Registration, IsRemovedWhenTheAccountGoesDuringARegister)
+{
+    const xqsua_acc_id id = agent.add_account(registering_account());
+    answer(peer.receive(), 200);
+    const std::string refresh = receive_after(295s);
+    ASSERT_OK(xqsua_acc_del(id));
+    answer(refresh, 200);
+
+    const std::string removal = peer.receive();
+    EXPECT_EQ(header(removal, "Expires"), "0");
+    answer(removal, 200);
+    EXPECT_EQ(receive_after(1h), "");
+}
+
 TEST_F(Registration, DropsTheAccountsCallsWhenARetryHasFailedToo)
 {
     xqsua_acc_config config = registering_account();
