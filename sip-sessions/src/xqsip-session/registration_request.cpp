@@ -125,6 +125,7 @@ xq_status send(xqsip_regc &regc, tdata_ref request)
         // Without a transaction no outcome will ever end the operation.
         if (still_under_way) {
             regc.operation = operation::idle;
+            send_deferred_unregistration(regc);
             xq_group_lock_dec_ref(regc.lock);
         }
     } else if (still_under_way) {
