@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace app {
 namespace {
@@ -13,6 +15,15 @@ xq_status report(const front &user, xq_status status)
 {
     user.print("%s\n", status == XQ_SUCCESS ? "Success" : "ERROR!!");
     return status;
+}
+
+/// None for a text that does not begin with a number: a slip of the finger would otherwise silence the sound.
+std::optional<float> read_gain(xq_str level)
+{
+    const std::string text{level};
+    char *end = nullptr;
+    const float gain = std::strtof(text.c_str(), &end);
+    return end == text.c_str() ? std::nullopt : std::optional{gain};
 }
 
 } // namespace
@@ -42,17 +53,18 @@ float volume(const volume_control &control)
     return sound_device.*control.level;
 }
 
+bool is_valid_level(xq_str level)
+{
+    const std::optional<float> gain = read_gain(level);
+    return !gain || *gain >= 0;
+}
+
 bool set_volume(const volume_control &control, xq_str level)
 {
-    const std::string text{level};
-    char *end = nullptr;
-    const float gain = std::strtof(text.c_str(), &end);
-    // A slip of the finger would otherwise silence the sound.
-    if (end == text.c_str())
-        return true;
-    if (!(gain >= 0))
+    if (!is_valid_level(level))
         return false;
-    control.adjust(XQSUA_SOUND_DEVICE_SLOT, gain);
+    if (const std::optional<float> gain = read_gain(level))
+        control.adjust(XQSUA_SOUND_DEVICE_SLOT, *gain);
     return true;
 }
 

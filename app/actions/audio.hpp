@@ -23,8 +23,10 @@ inline constexpr volume_control speaker{"speaker", &xqsua_conf_port_info::tx_lev
 
 /// A gain: 1 leaves the sound as it is.
 float volume(const volume_control &control);
-/// From a decimal number; a text that does not begin with one changes nothing. False for a negative gain, which has
-/// no meaning and is refused.
+/// False for a negative gain, which has no meaning. A text that does not begin with a number is valid: it changes
+/// nothing.
+bool is_valid_level(xq_str level);
+/// From a decimal number; false, changing nothing, for a level that is not valid.
 bool set_volume(const volume_control &control, xq_str level);
 
 /// Between the loudspeaker and the default, where the sound device has such a choice.

@@ -29,6 +29,9 @@ xq_status adjust(const front &user, const volume_control &control, xq_str level)
 
 xq_status adjust_volumes(const invocation &user)
 {
+    // Both or neither.
+    if (!is_valid_level(user.text(1)) || !is_valid_level(user.text(2)))
+        return XQ_CLI_EINVARG;
     XQ_TRY(adjust(user, microphone, user.text(1)));
     return adjust(user, speaker, user.text(2));
 }

@@ -205,7 +205,9 @@ TEST_P(CliCommands, SoundAndSettingsAreManaged)
         {"cl", "ringback  transmitting to: #2 "},
         {"cd 1 2", "Success"},
         {"V -1 0.5", "%Error : Invalid Arguments"},
-        {"V 2 0.5", "Adjust speaker level: [ 1.0x] -> [ 0.5x]"},
+        {"V 0.5 -1", "%Error : Invalid Arguments"},
+        {"V 2 0.5", "Adjust mic level: [ 1.0x] -> [ 2.0x]"},
+        {"", "Adjust speaker level: [ 1.0x] -> [ 0.5x]"},
         {"audio speakertog", "Setting output route to loudspeaker"},
         {"sleep 1", ""},
         {"Cp * 3", ""},
@@ -217,8 +219,10 @@ TEST_P(CliCommands, SoundAndSettingsAreManaged)
         {"network", "Error"},
         {"Cp ?", "[PCMA/8000/1]    Audio, prio: 254"},
     };
+    // An empty line reads on in the reply to the line before.
     for (const auto &[line, reply] : dialogue) {
-        alice.type({line});
+        if (!line.empty())
+            alice.type({line});
         ASSERT_SHOWS(alice, reply);
     }
     ASSERT_SHOWS(alice, "Audio, prio: 3");
