@@ -5,8 +5,6 @@
 #include <xqsip/message/char_sets.hpp>
 #include <xqsip/transaction/stateful_send.hpp>
 
-#include <algorithm>
-
 namespace app {
 namespace {
 
@@ -82,8 +80,7 @@ void show_selected_call(const front &user)
 /// RFC 3261 25.1: anything else would not even make a request line that parses.
 bool is_method_name(xq_str name)
 {
-    return !name.empty() &&
-           std::all_of(name.begin(), name.end(), [](char c) { return xqsip::chars.token.contains(c); });
+    return !name.empty() && xqsip::chars.token.contains_all(name);
 }
 
 void app_send_request(xq_str method_name, xq_str target)

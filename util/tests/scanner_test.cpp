@@ -58,6 +58,10 @@ TEST(CharSpec, ClassesInOneBufferAreIndependent)
     EXPECT_EQ(members(copy), "0123456789b\xe9");
     EXPECT_EQ(members(inverted).size(), 255u);
     EXPECT_FALSE(inverted.contains('\0'));
+    EXPECT_TRUE(original.contains_all("ba\xe9"));
+    EXPECT_TRUE(original.contains_all(""));
+    EXPECT_FALSE(original.contains_all("abc"));
+    EXPECT_FALSE(original.contains_all(std::string_view{"a\0", 2}));
 }
 
 TEST(CharSpec, ABufferHolds32)

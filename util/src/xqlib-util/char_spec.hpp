@@ -6,9 +6,11 @@
 
 #include <xq/status.hpp>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <string_view>
 
 inline constexpr unsigned XQ_CS_MAX_SPECS = 32;
 
@@ -25,6 +27,11 @@ struct xq_char_spec {
 
     constexpr std::uint32_t mask() const { return std::uint32_t{1} << plane; }
     constexpr bool contains(char c) const { return (buffer->words[static_cast<std::uint8_t>(c)] & mask()) != 0; }
+    /// True for an empty text too.
+    constexpr bool contains_all(std::string_view text) const
+    {
+        return std::ranges::all_of(text, [this](char c) { return contains(c); });
+    }
 };
 
 /// Forgets all classes of the buffer. A new buffer is like that already.

@@ -268,7 +268,7 @@ xqsip_contact_hdr *xqsip::parse_contact(xq_pool *pool, xq_str text)
 bool xqsip::may_come_from_uri(xq_str header_name)
 {
     // The name has been unescaped and is printed as it is, so "Via " or "Via:x" would be read as a Via.
-    if (!std::ranges::all_of(header_name, [](char c) { return chars.token.contains(c); }))
+    if (!chars.token.contains_all(header_name))
         return false;
     return std::ranges::none_of(never_from_uri, [header_name](xqsip_hdr_type type) {
         const xqsip_hdr_name &name = xqsip_hdr_names[type];

@@ -80,7 +80,7 @@ xq_str parse_enclosed(xq_scanner *scanner, char opening, const xq_char_spec &spe
 
 xq_str require_one_line(xq_scanner *scanner, xq_str text)
 {
-    require(scanner, std::ranges::all_of(text, [](char c) { return chars.not_newline.contains(c); }));
+    require(scanner, chars.not_newline.contains_all(text));
     return text;
 }
 

@@ -160,7 +160,7 @@ xq_str to_via_address(xqsip_parse_ctx &context, xq_str value)
     const xq_str address = value[0] == '[' ? inside(value) : value;
     // It is kept as written, but one that hides a line break is no address.
     unescape_one_line(context.scanner, context.pool, address);
-    require(context.scanner, std::ranges::all_of(address, [](char c) { return chars.via_param.contains(c); }));
+    require(context.scanner, chars.via_param.contains_all(address));
     return address;
 }
 
