@@ -41,6 +41,19 @@ TEST(InCall, OnlyAMessagesFinalResultIsReportedAndOnce)
     EXPECT_EQ(status_code(stage.remote.ask("INFO", "<x/>", "Content-Type: application/media_control+xml\r\n")), 400);
 }
 
+TEST(InCall, AMessageThatCannotBeSentIsReportedOnlyByItsStatus)
+{
+    call_stage stage;
+    stage.agent.call(stage.peer.uri());
+    // Requests in the dialog go to the peer's Contact, over a transport that we lack.
+    stage.remote.respond(stage.remote.expect("INVITE"), 200, sdp(),
+                         "Contact: <sip:peer@127.0.0.1:5070;transport=tls>\r\n");
+    ASSERT_TRUE(stage.agent.sees("0 CONFIRMED"));
+
+    EXPECT_EQ(xqsua_call_send_im(0, {}, "hello", nullptr, nullptr), XQSIP_EUNSUPTRANSPORT);
+    EXPECT_EQ(stage.agent.count("0 delivered hello 503"), 0u);
+}
+
 TEST(InCall, DigitsArriveInOrderAndTheirCallbackMayHangUp)
 {
     static std::string digits;

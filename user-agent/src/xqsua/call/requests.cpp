@@ -6,6 +6,8 @@
 #include <xqsua/call/table.hpp>
 #include <xqsua/presence/instant_message.hpp>
 
+#include <optional>
+
 namespace xqsua {
 namespace {
 
@@ -29,12 +31,14 @@ xq_status send_request(const xqsua_call &call, const xqsip_method &method, const
 }
 
 /// It is kept with the request, not with the transaction, so that it outlasts a challenge.
-void ask_for_report(const xqsua_call &call, xqsip_tx_data *request, xq_str content, void *user_data)
+const sent_message &ask_for_report(const xqsua_call &call, xqsip_tx_data *request, xq_str content, void *user_data)
 {
     xq_pool *pool = request->pool;
-    request->mod_data[library().module.id] =
+    auto *message =
         xq::pool_new<sent_message>(pool, call.acc_id, call.index, xq_str_dup(pool, call.dialog->remote.info_str),
                                    xq_str_dup_nul(pool, content), user_data);
+    request->mod_data[library().module.id] = message;
+    return *message;
 }
 
 } // namespace
@@ -48,7 +52,8 @@ void on_incoming_message(xqsua_call &call, xqsip_rx_data *request)
 void on_message_result(const xqsua_call &call, const xqsip_event &event)
 {
     const xqsip_transaction &tsx = *event.tsx;
-    if (const auto *message = xqsip::data_of<sent_message>(library().module, tsx.last_tx->mod_data))
+    const auto *message = xqsip::data_of<sent_message>(library().module, tsx.last_tx->mod_data);
+    if (message && !first_sending::holds(*message, tsx))
         tell(call, callbacks().on_im_status, message->to, message->body, message->user_data, tsx.status_code,
              tsx.status_text);
 }
@@ -62,10 +67,20 @@ xq_status xqsua_call_send_im(xqsua_call_id id, xq_str mime_type, xq_str content,
 {
     XQ_LOG(4, sender, "Call %d sending %d bytes MESSAGE..", id, content.len);
     return with_call("xqsua_call_send_im()", id, [&](xqsua_call &call) {
-        return send_request(call, message_method, msg_data, [&](xqsip_tx_data *request) {
+        // The request's pool, where the message lies, is kept until the send has been dealt with.
+        xqsip::tdata_ref sent;
+        std::optional<first_sending> sending;
+        const xq_status status = send_request(call, message_method, msg_data, [&](xqsip_tx_data *request) {
             set_message_content(request, mime_type, content);
-            ask_for_report(call, request, content, user_data);
+            sending.emplace(ask_for_report(call, request, content, user_data));
+            sent = xqsip::share(request);
         });
+        if (status == XQ_SUCCESS && sending && sending->has_ended()) {
+            const auto *message = xqsip::data_of<sent_message>(library().module, sent->mod_data);
+            tell(call, callbacks().on_im_status, message->to, message->body, message->user_data, sending->code(),
+                 sending->reason());
+        }
+        return status;
     });
 }
 

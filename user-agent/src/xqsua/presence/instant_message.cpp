@@ -95,25 +95,12 @@ void report(const sent_message &message, int code, xq_str reason, xqsip_tx_data 
            response, message.account);
 }
 
-/// A message whose first sending is under way on this thread. Its transaction may end before the send returns; a send
-/// that fails is then told by its status alone, since the caller is to hear of a message's fate once.
-struct first_sending {
-    const pending_message *message = nullptr;
-    bool has_ended = false;
-    int code = 0;
-    std::string reason;
-};
-
-thread_local first_sending *under_way = nullptr;
-
 void on_result(void *token, xqsip_event *event)
 {
     auto *message = static_cast<pending_message *>(token);
     const xqsip_transaction &tsx = *event->tsx;
-    if (under_way && under_way->message == message) {
-        *under_way = {message, true, tsx.status_code, std::string{tsx.status_text.view()}};
+    if (first_sending::holds(*message, tsx))
         return;
-    }
     if (event->rdata && xqsip_code_is_challenge(tsx.status_code) && answer_challenge(message, *event) == XQ_SUCCESS)
         return;
 
@@ -129,13 +116,10 @@ xq_status finish_and_send(xqsip::tdata_ref request, const xqsua_msg_data *msg_da
 
     // Keeps the request's pool, where the message lies, until the send has been dealt with.
     const xqsip::tdata_ref sent = xqsip::share(request.get());
-    first_sending sending{kept};
-    under_way = &sending;
+    first_sending sending{*kept};
     const xq_status status = send_message(std::move(request), kept);
-    under_way = nullptr;
-
-    if (status == XQ_SUCCESS && sending.has_ended && kept->wants_report)
-        report(*kept, sending.code, sending.reason, sent.get(), nullptr);
+    if (status == XQ_SUCCESS && sending.has_ended() && kept->wants_report)
+        report(*kept, sending.code(), sending.reason(), sent.get(), nullptr);
     return logged(sender, "Unable to send request", status);
 }
 
@@ -161,6 +145,30 @@ bool on_rx_request(xqsip_rx_data *request)
 xqsip_module message_module{.name = "mod-xqsua-im", .on_rx_request = on_rx_request};
 
 } // namespace
+
+namespace {
+
+thread_local first_sending *under_way = nullptr;
+
+} // namespace
+
+first_sending::first_sending(const sent_message &message) : message_{message}, outer_{std::exchange(under_way, this)} {}
+
+first_sending::~first_sending()
+{
+    under_way = outer_;
+}
+
+bool first_sending::holds(const sent_message &message, const xqsip_transaction &tsx)
+{
+    first_sending *sending = under_way;
+    if (!sending || &sending->message_ != &message)
+        return false;
+    sending->has_ended_ = true;
+    sending->code_ = tsx.status_code;
+    sending->reason_ = std::string{tsx.status_text.view()};
+    return true;
+}
 
 void set_message_content(xqsip_tx_data *request, xq_str mime_type, xq_str content)
 {
