@@ -25,7 +25,8 @@ inline constexpr unsigned XQSUA_XFER_NO_REQUIRE_REPLACES = 1;
 xq_status xqsua_call_xfer_replaces(xqsua_call_id id, xqsua_call_id replaced, unsigned options,
                                    const xqsua_msg_data *msg_data);
 
-/// An empty MIME type means "text/plain". The result goes to on_im_status, with the user data.
+/// An empty MIME type means "text/plain". Once this has succeeded, the result goes to on_im_status, with the user data;
+/// a failure is told by the status alone.
 xq_status xqsua_call_send_im(xqsua_call_id id, xq_str mime_type, xq_str content, const xqsua_msg_data *msg_data,
                              void *user_data);
 xq_status xqsua_call_send_typing_ind(xqsua_call_id id, bool is_typing, const xqsua_msg_data *msg_data);
