@@ -1,12 +1,11 @@
 #include <app/actions/audio.hpp>
 
 #include <app/actions/listing.hpp>
+#include <app/actions/numbers.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <optional>
-#include <string>
 
 namespace app {
 namespace {
@@ -15,15 +14,6 @@ xq_status report(const front &user, xq_status status)
 {
     user.print("%s\n", status == XQ_SUCCESS ? "Success" : "ERROR!!");
     return status;
-}
-
-/// None for a text that does not begin with a number: a slip of the finger would otherwise silence the sound.
-std::optional<float> read_gain(xq_str level)
-{
-    const std::string text{level};
-    char *end = nullptr;
-    const float gain = std::strtof(text.c_str(), &end);
-    return end == text.c_str() ? std::nullopt : std::optional{gain};
 }
 
 } // namespace
@@ -55,16 +45,15 @@ float volume(const volume_control &control)
 
 bool is_valid_level(xq_str level)
 {
-    const std::optional<float> gain = read_gain(level);
-    return !gain || *gain >= 0;
+    const std::optional<float> gain = parse_decimal(level);
+    return gain && *gain >= 0;
 }
 
 bool set_volume(const volume_control &control, xq_str level)
 {
     if (!is_valid_level(level))
         return false;
-    if (const std::optional<float> gain = read_gain(level))
-        control.adjust(XQSUA_SOUND_DEVICE_SLOT, *gain);
+    control.adjust(XQSUA_SOUND_DEVICE_SLOT, *parse_decimal(level));
     return true;
 }
 

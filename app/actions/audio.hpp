@@ -23,10 +23,10 @@ inline constexpr volume_control speaker{"speaker", &xqsua_conf_port_info::tx_lev
 
 /// A gain: 1 leaves the sound as it is.
 float volume(const volume_control &control);
-/// False for a negative gain, which has no meaning. A text that does not begin with a number is valid: it changes
-/// nothing.
+/// A decimal number that is not negative: a negative gain has no meaning, and a slip of the finger read as 0 would
+/// silence the sound.
 bool is_valid_level(xq_str level);
-/// From a decimal number; false, changing nothing, for a level that is not valid.
+/// False, changing nothing, for a level that is not valid.
 bool set_volume(const volume_control &control, xq_str level);
 
 /// Between the loudspeaker and the default, where the sound device has such a choice.

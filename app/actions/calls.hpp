@@ -5,6 +5,7 @@
 #pragma once
 
 #include <app/actions/destination.hpp>
+#include <app/actions/numbers.hpp>
 
 #include <optional>
 
@@ -30,9 +31,11 @@ void make_call(const front &user, const destination &callee);
 void make_calls(const front &user, const destination &callee, int count);
 
 /// RFC 3261 7.2: anything else the library would not send, and the caller would be left ringing.
+inline constexpr number_range answer_codes{100, 699};
+
 constexpr bool is_answer_code(int code)
 {
-    return code >= 100 && code <= 699;
+    return code >= answer_codes.lowest && code <= answer_codes.highest;
 }
 
 /// Whether the answer needs a URL for its Contact.

@@ -1,23 +1,20 @@
 #include <app/actions/destination.hpp>
 
 #include <app/actions/listing.hpp>
-
-#include <algorithm>
+#include <app/actions/numbers.hpp>
 
 namespace app {
 namespace {
 
 destination parse_number(const front &user, xq_str text)
 {
-    const xq_str digits = text.substr(text[0] == '-' ? 1 : 0);
-    if (!digits.empty() && std::all_of(digits.begin(), digits.end(), xq::is_digit)) {
-        const int number = xq_str_to_long(text);
-        if (number == 0)
+    if (const std::optional<int> number = parse_whole_number(text)) {
+        if (*number == 0)
             return {destination::current_call};
-        if (number == -1)
+        if (*number == -1)
             return {destination::all_buddies};
 
-        const xqsua_buddy_id id = buddy_id_of(number);
+        const xqsua_buddy_id id = buddy_id_of(*number);
         if (xqsua_buddy_info buddy; xqsua_buddy_is_valid(id) && xqsua_buddy_get_info(id, &buddy) == XQ_SUCCESS)
             return {destination::buddy, id, buddy.uri.c_str()};
     }

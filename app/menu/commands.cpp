@@ -15,6 +15,12 @@ namespace {
 constexpr std::size_t max_ports_shown = 32;
 constexpr std::size_t max_name_length = 127;
 
+// What a typed id may be; whether one is in use is for the action to tell.
+constexpr number_range account_ids{0, XQSUA_MAX_ACC - 1};
+constexpr number_range call_ids{0, XQSUA_MAX_CALLS - 1};
+constexpr number_range buddy_numbers{1, XQSUA_MAX_BUDDIES};
+constexpr number_range port_slots{0, XQSUA_MAX_CONF_PORTS - 1};
+
 void app_legacy_call_new(xq_str)
 {
     show_call_count(console);
@@ -24,8 +30,8 @@ void app_legacy_call_new(xq_str)
 void app_legacy_call_multi(xq_str)
 {
     show_call_count(console);
-    if (const int count = app_legacy_prompt_number("Number of calls").value_or(0); count > 0)
-        make_calls(console, app_legacy_choose_url("Make call"), count);
+    if (const auto count = app_legacy_prompt_number("Number of calls", {1, std::numeric_limits<int>::max()}))
+        make_calls(console, app_legacy_choose_url("Make call"), *count);
 }
 
 void app_legacy_answer(xq_str)
@@ -33,13 +39,10 @@ void app_legacy_answer(xq_str)
     constexpr std::size_t max_contact_length = 119;
 
     const optional_call call = require_call_to_answer(console);
-    const std::optional<int> code = call ? app_legacy_prompt_number("Answer with code (100-699)") : std::nullopt;
+    const std::optional<int> code =
+        call ? app_legacy_prompt_number("Answer with code (100-699)", answer_codes) : std::nullopt;
     if (!code)
         return;
-    if (!is_answer_code(*code)) {
-        console.print("Invalid input\n");
-        return;
-    }
 
     if (!redirects(*code))
         answer_call(console, *call, *code, {});
@@ -93,7 +96,7 @@ void app_legacy_xfer_replaces(xq_str)
     for (const xqsua_call_info &other : list_calls())
         if (other.id != call.id)
             console.print("%d  %s [%.*s]\n", other.id, other.remote_info.c_str(), XQ_STR_ARG(other.state_text));
-    if (const auto replaced = app_legacy_prompt_number("Enter call number to be replaced"))
+    if (const auto replaced = app_legacy_prompt_number("Enter call number to be replaced", call_ids))
         transfer_call_replacing(console, call.id, *replaced);
 }
 
@@ -137,7 +140,7 @@ void app_legacy_buddy_add(xq_str)
 
 void app_legacy_buddy_del(xq_str)
 {
-    if (const auto number = app_legacy_prompt_number("Enter buddy ID to delete"))
+    if (const auto number = app_legacy_prompt_number("Enter buddy ID to delete", buddy_numbers))
         delete_buddy(console, *number);
 }
 
@@ -193,7 +196,7 @@ void app_legacy_acc_add(xq_str)
 
 void app_legacy_acc_del(xq_str)
 {
-    if (const auto id = app_legacy_prompt_number("Enter account ID to delete"))
+    if (const auto id = app_legacy_prompt_number("Enter account ID to delete", account_ids))
         delete_account(console, *id);
 }
 
@@ -204,7 +207,7 @@ void app_legacy_registration(xq_str line)
 
 void app_legacy_acc_cycle(xq_str)
 {
-    if (const auto id = app_legacy_prompt_number("Enter account ID to select"))
+    if (const auto id = app_legacy_prompt_number("Enter account ID to select", account_ids))
         select_account(console, *id);
 }
 
@@ -221,17 +224,23 @@ void app_legacy_conf_connect(xq_str line)
     const bool connect = line[1] == 'c';
     const auto apply = connect ? connect_ports : disconnect_ports;
 
-    if (const std::vector<xq_str> words = app_split_words(line); words.size() >= 3) {
-        apply(console, xq_str_to_long(words[1]), xq_str_to_long(words[2]));
+    if (const std::vector<xq_str> words = app_split_words(line); words.size() == 3) {
+        if (const auto source = take_number(words[1], port_slots))
+            if (const auto sink = take_number(words[2], port_slots))
+                apply(console, *source, *sink);
+        return;
+    } else if (words.size() != 1) {
+        console.print("Invalid input\n");
         return;
     }
 
     app_legacy_conf_list(line);
     const auto source =
-        app_legacy_prompt_number(connect ? "Connect src port #" : "Disconnect src port #", max_slot_length);
+        app_legacy_prompt_number(connect ? "Connect src port #" : "Disconnect src port #", port_slots, max_slot_length);
     if (!source)
         return;
-    if (const auto sink = app_legacy_prompt_number(connect ? "To dst port #" : "From dst port #", max_slot_length))
+    if (const auto sink =
+            app_legacy_prompt_number(connect ? "To dst port #" : "From dst port #", port_slots, max_slot_length))
         apply(console, *source, *sink);
 }
 
@@ -260,10 +269,14 @@ void app_legacy_codec_prio(xq_str)
     const auto answer = read_answer(max_length);
     if (!answer)
         return;
-    if (const std::vector<xq_str> words = app_split_words(*answer); words.size() >= 2)
-        set_codec_priority(console, words[0], xq_str_to_long(words[1]));
-    else
-        console.print("%s\n", answer->empty() ? "Done" : "Invalid input");
+    // The priority is cut to its range, as on the command line; only what is not a number is refused.
+    const std::vector<xq_str> words = app_split_words(*answer);
+    if (words.empty())
+        console.print("Done\n");
+    else if (words.size() < 2)
+        console.print("Invalid input\n");
+    else if (const auto priority = take_number(words[1]))
+        set_codec_priority(console, words[0], *priority);
 }
 
 void app_legacy_dump_config(xq_str)
@@ -276,13 +289,6 @@ void app_legacy_write_settings(xq_str)
     if (const auto file_name = app_legacy_prompt("Enter output filename", max_name_length))
         save_settings(console, *file_name);
 }
-
-void refuse_line(xq_str line)
-{
-    console.print("Invalid input %.*s\n\n", XQ_STR_ARG(line));
-}
-
-void ignore_line(xq_str) {}
 
 constexpr command commands[] = {
     {"m", app_legacy_call_new},
@@ -321,8 +327,8 @@ constexpr command commands[] = {
     {">", app_legacy_acc_cycle},
 
     {"cl", app_legacy_conf_list},
-    {"cc", app_legacy_conf_connect},
-    {"cd", app_legacy_conf_connect},
+    {"cc", app_legacy_conf_connect, true},
+    {"cd", app_legacy_conf_connect, true},
     {"V", app_legacy_adjust_vol},
     {"Cp", app_legacy_codec_prio},
 
@@ -331,25 +337,20 @@ constexpr command commands[] = {
     {"dc", app_legacy_dump_config},
     {"f", app_legacy_write_settings},
     {"n", [](xq_str) { detect_nat_type(console); }},
-
-    // A first letter with the wrong second one.
-    {"+", refuse_line},
-    {"-", refuse_line},
-    {"c", ignore_line},
-    {"C", ignore_line},
-    {"e", ignore_line},
-    {"r", ignore_line},
 };
 
 } // namespace
 
 const command *find_command(xq_str line)
 {
-    const command *best = nullptr;
-    for (const command &candidate : commands)
-        if (line.view().starts_with(candidate.keys) && (!best || candidate.keys.size() > best->keys.size()))
-            best = &candidate;
-    return best;
+    line = xq_str_rtrim(line);
+    for (const command &candidate : commands) {
+        const xq_str rest = line.substr(candidate.keys.size());
+        if (line.view().starts_with(candidate.keys) &&
+            (rest.empty() || (candidate.takes_words && xq::is_space(rest[0]))))
+            return &candidate;
+    }
+    return nullptr;
 }
 
 } // namespace app::menu

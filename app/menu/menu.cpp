@@ -2,10 +2,14 @@
 
 #include <app/actions/accounts.hpp>
 #include <app/actions/calls.hpp>
+#include <app/actions/numbers.hpp>
 #include <app/actions/status.hpp>
 #include <app/menu/commands.hpp>
 #include <app/menu/prompts.hpp>
 #include <xq/platform/terminal.hpp>
+
+#include <limits>
+#include <optional>
 
 using app::menu::console;
 using xq::platform::console_read;
@@ -58,10 +62,10 @@ void app_legacy_echo(xq_str argument)
 
 void app_legacy_sleep(xq_str argument)
 {
-    if (argument.empty())
-        console.print("Usage: sleep MSEC\n");
+    if (const auto period = app::parse_whole_number(argument, {0, std::numeric_limits<int>::max()}))
+        app::pause_input(std::chrono::milliseconds{*period});
     else
-        app::pause_input(std::chrono::milliseconds{xq_str_to_ulong(argument)});
+        console.print("Usage: sleep MSEC\n");
 }
 
 /// A script that has ended hands over to the keyboard, where there is one.
@@ -88,22 +92,26 @@ std::string read_command_line()
     }
 }
 
-/// Whether the line begins with the word: its first letter as it is, since that is a key, and the rest in any case.
-bool is_word_command(xq_str line, xq_str word)
+/// What follows the word when the line begins with it and white space or the end comes next: its first letter as it
+/// is, since that is a key, and the rest in any case.
+std::optional<xq_str> word_argument(xq_str line, xq_str word)
 {
-    return xq::istarts_with(line, word) && line[0] == word[0];
+    const xq_str rest = line.substr(word.size());
+    if (!xq::istarts_with(line, word) || line[0] != word[0] || !(rest.empty() || xq::is_space(rest[0])))
+        return std::nullopt;
+    return xq_str_trim(rest);
 }
 
 void run_line(xq_str line)
 {
-    if (is_word_command(line, "sleep")) {
-        app_legacy_sleep(line.substr(sizeof "sleep"));
-    } else if (is_word_command(line, "echo")) {
-        app_legacy_echo(line.substr(sizeof "echo"));
+    if (const auto period = word_argument(line, "sleep")) {
+        app_legacy_sleep(*period);
+    } else if (const auto setting = word_argument(line, "echo")) {
+        app_legacy_echo(*setting);
     } else if (const app::menu::command *command = app::menu::find_command(line)) {
         command->run(line);
     } else {
-        if (!line.empty())
+        if (!xq_str_rtrim(line).empty())
             console.print("Invalid input %.*s\n", XQ_STR_ARG(line));
         app_keystroke_help();
     }
@@ -118,8 +126,9 @@ app::stop_request app_legacy_main()
         const std::string line = read_command_line();
         if (echo)
             console.print("%s\n", line.c_str());
-        if (line.starts_with('q') || line.starts_with('L'))
-            return {.restart = line.starts_with('L')};
+        const xq_str command = xq_str_rtrim(line);
+        if (command == "q" || command == "L")
+            return {.restart = command == "L"};
         run_line(line);
     }
 }

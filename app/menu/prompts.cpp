@@ -34,6 +34,14 @@ void app::menu::show_buddy_list()
     console.print("\n");
 }
 
+std::optional<int> app::menu::take_number(xq_str text, number_range range)
+{
+    const std::optional<int> number = parse_whole_number(text, range);
+    if (!number)
+        console.print("Invalid input\n");
+    return number;
+}
+
 std::optional<std::string> app_legacy_prompt(const char *title, std::size_t max_length)
 {
     console.print("%s (empty to cancel): ", title);
@@ -41,10 +49,10 @@ std::optional<std::string> app_legacy_prompt(const char *title, std::size_t max_
     return answer && !answer->empty() ? answer : std::nullopt;
 }
 
-std::optional<int> app_legacy_prompt_number(const char *title, std::size_t max_length)
+std::optional<int> app_legacy_prompt_number(const char *title, app::number_range range, std::size_t max_length)
 {
     const auto answer = app_legacy_prompt(title, max_length);
-    return answer ? std::optional{xq_str_to_long(xq_str_ltrim(*answer))} : std::nullopt;
+    return answer ? app::menu::take_number(*answer, range) : std::nullopt;
 }
 
 app::destination app_legacy_choose_url(const char *title)

@@ -50,6 +50,84 @@ TEST(Menu, TwoPhonesHoldAConversation)
     ASSERT_SHOWS(alice, "No current call");
 }
 
+TEST(Menu, OnlyAWholeCommandRuns)
+{
+    phone callee{{.port = 5062, .arguments = {"--auto-answer=200"}}};
+    phone caller{{}};
+
+    // A word is not the command of its first letters: "hold" and "help" would hang up, "clear" list the ports.
+    const std::pair<std::string, bool> lines[] = {
+        {"hold", false}, {"help", false}, {"clear", false}, {"hangup", false},
+        {"dqx", false},  {"h ", true},    {"h", true},
+    };
+    bool in_call = false;
+    for (const auto &[line, hangs_up] : lines) {
+        if (!in_call)
+            ASSERT_TRUE(caller.call(callee.uri()));
+        caller.type({line});
+        in_call = !hangs_up;
+        if (hangs_up) {
+            ASSERT_SHOWS(caller, "is DISCONNECTED");
+        } else {
+            ASSERT_SHOWS(caller, "Invalid input " + line + "\n");
+            ASSERT_SHOWS(caller, "You have 1 active call\n");
+        }
+    }
+    EXPECT_EQ(occurrences(callee.output(), "is DISCONNECTED"), 2u);
+}
+
+/// The last text that the phone has shown from `first` up to `last`.
+std::string last_shown(const phone &shower, const std::string &first, const std::string &last)
+{
+    const std::string shown = shower.output();
+    const std::size_t start = shown.rfind(first);
+    const std::size_t end = shown.find(last, start);
+    return start == std::string::npos || end == std::string::npos ? "" : shown.substr(start, end - start);
+}
+
+TEST(Menu, AnAnswerThatIsNoNumberInRangeChangesNothing)
+{
+    phone alice{{}};
+    const auto accounts = [&] { return last_shown(alice, "Account list (", "Buddy list:"); };
+    const auto codecs = [&] { return last_shown(alice, "List of audio codecs:", "Enter codec id"); };
+    alice.type({"Cp", ""});
+    ASSERT_SHOWS(alice, "priority: Done\n");
+    const std::string accounts_before = accounts();
+    const std::string codecs_before = codecs();
+    ASSERT_NE(accounts_before.find(" *[ 1] <sip:127.0.0.1:5060;transport=TCP>"), std::string::npos);
+
+    const std::pair<words, std::string> answers[] = {
+        {{"-a", "x"}, "Enter account ID to delete (empty to cancel): Invalid input\n"},
+        {{"-a", "512"}, "Enter account ID to delete (empty to cancel): Invalid input\n"},
+        {{"<", "T"}, "Enter account ID to select (empty to cancel): Invalid input\n"},
+        {{">", "0x"}, "Enter account ID to select (empty to cancel): Invalid input\n"},
+        {{"-b", "0"}, "Enter buddy ID to delete (empty to cancel): Invalid input\n"},
+        {{"cc", "x", "3"}, "Connect src port # (empty to cancel): Invalid input\n>>> Invalid input 3\n"},
+        {{"cd", "1", " "}, "From dst port # (empty to cancel): Invalid input\n"},
+        {{"cc x 3"}, ">>> Invalid input\n"},
+        {{"cc 1 254"}, ">>> Invalid input\n"},
+        {{"cc 1 2 3"}, ">>> Invalid input\n"},
+        {{"T", "-"}, "Select status (empty to cancel): Invalid input\n"},
+        {{"T", "8"}, "Select status (empty to cancel): Invalid selection\n"},
+        {{"M", "0"}, "Number of calls (empty to cancel): Invalid input\n"},
+        {{"Cp", "PCMU/8000 x"}, "Codec name (\"*\" for all) and priority: Invalid input\n"},
+        {{"V", "loud", "1.5x"}, "(empty to cancel): Invalid input\nAdjust speaker level: [ 1.0x]  (empty to cancel): "
+                                "Invalid input\n"},
+        {{"sleep 1s"}, ">>> Usage: sleep MSEC\n"},
+    };
+    for (const auto &[typed, reply] : answers) {
+        alice.type(typed);
+        ASSERT_SHOWS(alice, reply) << typed[0];
+    }
+
+    alice.type({"", "Cp", ""});
+    ASSERT_SHOWS(alice, "priority: Done\n");
+    EXPECT_EQ(accounts(), accounts_before);
+    EXPECT_EQ(codecs(), codecs_before);
+    for (const char *change : {"deleted", "changed to", "\nSuccess", "Conf connect"})
+        EXPECT_EQ(occurrences(alice.output(), change), 0u) << change;
+}
+
 TEST(Menu, ACallIsTransferredAndRedirected)
 {
     phone alice{{.port = 5060, .arguments = {"--accept-redirect=3"}}};
