@@ -122,6 +122,29 @@ TEST_F(Options, AFileIsReadInWholeLinesAndTheCommandLineWins)
     EXPECT_TRUE(log.contains("Too many arguments specified in cmd line/config file"));
 }
 
+TEST(ConfigFile, OneWithoutAnEndIsRefusedAndAnOpenQuoteIsWarnedOf)
+{
+    const temp_dir files;
+    std::string flags;
+    while (flags.size() < 10'000'000)
+        flags += "--no-vad --no-tones\n";
+    const std::string many = files.write("many", flags);
+    const std::string open_quote = files.write("open", "--no-vad\n--username \"u v --no-tones\n--help\n");
+
+    const std::tuple<std::string, int, std::string> cases[] = {
+        {"/dev/zero", 1, "Config file /dev/zero is larger than 64 KiB"},
+        {many, 1, "Too many arguments specified in cmd line/config file " + many},
+        // The quote runs to the end of its line, and the file is read on.
+        {open_quote, 0, "Warning: quote not closed in config file " + open_quote + ", line 2"},
+    };
+    for (const auto &[file, status, message] : cases) {
+        const run_result result = run({phone_executable(), "--null-audio", "--config-file", file});
+        EXPECT_EQ(result.status, status) << file;
+        EXPECT_NE(result.output.find(message), std::string::npos) << result.output.substr(0, 2000);
+    }
+    EXPECT_NE(run({phone_executable(), "--config-file", open_quote}).output.find("Usage:"), std::string::npos);
+}
+
 TEST_F(Options, SavedSettingsReadBackTheSame)
 {
     ASSERT_OK(load({"--id=sip:a@b",        "--registrar=sip:b",    "--realm=*",
