@@ -8,6 +8,7 @@
 #include <app/actions/status.hpp>
 #include <app/menu/prompts.hpp>
 #include <app/options/config_file.hpp>
+#include <xq/platform/terminal.hpp>
 
 namespace app::menu {
 namespace {
@@ -177,16 +178,28 @@ void app_legacy_set_online_status(xq_str)
         console.print("Invalid selection\n");
 }
 
+/// Not shown as it is typed, so that it stays off the screen and out of the terminal's scroll-back.
+std::optional<std::string> prompt_secret(const char *title, std::size_t max_length)
+{
+    const xq::platform::hidden_console_input hidden;
+    return app_legacy_prompt(title, max_length);
+}
+
 void app_legacy_acc_add(xq_str)
 {
-    constexpr std::pair<const char *, std::size_t> questions[] = {
+    struct question {
+        const char *title;
+        std::size_t max_length;
+        bool secret = false;
+    };
+    constexpr question questions[] = {
         {"Your SIP URL:", 79},  {"URL of the registrar:", 79}, {"Auth Realm:", 79},
-        {"Auth Username:", 79}, {"Auth Password:", 29},
+        {"Auth Username:", 79}, {"Auth Password:", 29, true},
     };
 
     std::vector<std::string> answers;
-    for (const auto &[title, max_length] : questions) {
-        const auto answer = app_legacy_prompt(title, max_length);
+    for (const auto &[title, max_length, secret] : questions) {
+        const auto answer = secret ? prompt_secret(title, max_length) : app_legacy_prompt(title, max_length);
         if (!answer)
             return;
         answers.push_back(*answer);

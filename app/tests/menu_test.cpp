@@ -4,6 +4,8 @@
 #include <tests/support/runtime.hpp>
 #include <tests/support/sip_text.hpp>
 #include <tests/support/sound_card.hpp>
+#include <tests/support/temp_dir.hpp>
+#include <tests/support/wait.hpp>
 
 namespace {
 
@@ -126,6 +128,77 @@ TEST(Menu, AnAnswerThatIsNoNumberInRangeChangesNothing)
     EXPECT_EQ(codecs(), codecs_before);
     for (const char *change : {"deleted", "changed to", "\nSuccess", "Conf connect"})
         EXPECT_EQ(occurrences(alice.output(), change), 0u) << change;
+}
+
+/// A terminal of its own that the test types on and reads, as a user would: a tmux server on a socket of its own.
+class terminal : private temp_dir {
+public:
+    explicit terminal(const std::string &command)
+    {
+        EXPECT_EQ(tmux({"new-session", "-d", "-x", "160", "-y", "50", command}).status, 0);
+    }
+    ~terminal() { tmux({"kill-server"}); }
+    terminal(const terminal &) = delete;
+    terminal &operator=(const terminal &) = delete;
+
+    void type(const std::string &text) const { tmux({"send-keys", "-l", text}); }
+    /// A key by its tmux name: "Enter", "C-d", "C-c".
+    void press(const std::string &key) const { tmux({"send-keys", key}); }
+
+    /// With the scroll-back. Blanks at the ends of lines are not kept.
+    std::string screen() const { return tmux({"capture-pane", "-p", "-S", "-"}).output; }
+    /// Until the text is shown that many times.
+    [[nodiscard]] bool await_screen(const std::string &text, std::size_t count = 1) const
+    {
+        return wait_until([&] { return occurrences(screen(), text) >= count; });
+    }
+
+private:
+    run_result tmux(const words &arguments) const
+    {
+        return run(words{"tmux", "-f", "/dev/null", "-S", path("socket")} + arguments);
+    }
+};
+
+TEST(Menu, APasswordIsNotShownAsItIsTyped)
+{
+    const terminal screen{"bash -c '" + phone_executable() +
+                          " --null-audio --app-log-level=1; echo phone has ended; exec cat'"};
+    const auto answer = [&](const std::string &line) {
+        screen.type(line);
+        screen.press("Enter");
+    };
+    std::size_t passwords_asked = 0;
+    const auto add_account_until_password = [&] {
+        for (const char *line : {"+a", "sip:me@127.0.0.1", "sip:127.0.0.1:5099", "*", "me"})
+            answer(line);
+        ASSERT_TRUE(screen.await_screen("Auth Password: (empty to cancel):", ++passwords_asked)) << screen.screen();
+    };
+    ASSERT_TRUE(screen.await_screen("You have 0 active call\n>>>")) << screen.screen();
+
+    // Typed to its end; then the end of the input; then a signal that ends the phone.
+    add_account_until_password();
+    answer("TopSecret42");
+    screen.type("shown after a password");
+    ASSERT_TRUE(screen.await_screen(">>> shown after a password"));
+    screen.press("Enter");
+
+    add_account_until_password();
+    screen.press("C-d");
+    screen.type("shown after the end");
+    ASSERT_TRUE(screen.await_screen("shown after the end"));
+    screen.press("Enter");
+
+    add_account_until_password();
+    screen.type("SignalledSecret");
+    screen.press("C-c");
+    ASSERT_TRUE(screen.await_screen("phone has ended"));
+    screen.type("shown after the phone");
+    ASSERT_TRUE(screen.await_screen("shown after the phone"));
+
+    const std::string shown = screen.screen();
+    EXPECT_EQ(occurrences(shown, "Secret"), 0u) << shown;
+    EXPECT_EQ(occurrences(shown, "Auth Username: (empty to cancel): me\n"), 3u) << shown;
 }
 
 TEST(Menu, ACallIsTransferredAndRedirected)

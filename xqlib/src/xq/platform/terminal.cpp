@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace xq::platform {
@@ -80,6 +81,26 @@ bool reopen_console_input()
     const bool replaced = dup2(terminal, STDIN_FILENO) >= 0;
     ::close(terminal);
     return replaced;
+}
+
+hidden_console_input::hidden_console_input()
+{
+    termios modes;
+    if (tcgetattr(STDIN_FILENO, &modes) != 0)
+        return;
+    local_modes_ = modes.c_lflag;
+    modes.c_lflag = (modes.c_lflag & ~tcflag_t{ECHO}) | ECHONL;
+    // TCSANOW: what has been typed ahead is still to be read.
+    hidden_ = tcsetattr(STDIN_FILENO, TCSANOW, &modes) == 0;
+}
+
+hidden_console_input::~hidden_console_input()
+{
+    termios modes;
+    if (!hidden_ || tcgetattr(STDIN_FILENO, &modes) != 0)
+        return;
+    modes.c_lflag = static_cast<tcflag_t>(local_modes_);
+    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
 }
 
 } // namespace xq::platform

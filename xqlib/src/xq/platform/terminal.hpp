@@ -25,4 +25,18 @@ console_read read_console_line(std::string *line, std::size_t max_length, const 
 /// Makes the controlling terminal standard input; false when the process has none.
 bool reopen_console_input();
 
+/// While it lives, the terminal on standard input shows nothing that is typed but the line end, as for a password.
+/// When it goes, the terminal shows what it showed before. Where standard input is no terminal it does nothing.
+class hidden_console_input {
+public:
+    hidden_console_input();
+    ~hidden_console_input();
+    hidden_console_input(const hidden_console_input &) = delete;
+    hidden_console_input &operator=(const hidden_console_input &) = delete;
+
+private:
+    bool hidden_ = false;
+    unsigned long local_modes_ = 0;
+};
+
 } // namespace xq::platform
