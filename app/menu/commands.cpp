@@ -318,6 +318,8 @@ constexpr command commands[] = {
     {"Ra", app_legacy_redirect<XQSIP_REDIRECT_ACCEPT_REPLACE>},
     {"RA", app_legacy_redirect<XQSIP_REDIRECT_ACCEPT>},
     {"Rr", app_legacy_redirect<XQSIP_REDIRECT_REJECT>},
+    // Any other second letter gave up too, but a slip of the finger should not end the call's redirection.
+    {"Rd", app_legacy_redirect<XQSIP_REDIRECT_STOP>},
     {"R", app_legacy_redirect<XQSIP_REDIRECT_STOP>},
     {"#", app_legacy_dtmf_2833},
     {"*", app_legacy_dtmf_info},
