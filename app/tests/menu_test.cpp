@@ -113,8 +113,9 @@ TEST(Menu, AnAnswerThatIsNoNumberInRangeChangesNothing)
         {{"T", "8"}, "Select status (empty to cancel): Invalid selection\n"},
         {{"M", "0"}, "Number of calls (empty to cancel): Invalid input\n"},
         {{"Cp", "PCMU/8000 x"}, "Codec name (\"*\" for all) and priority: Invalid input\n"},
-        {{"V", "loud", "1.5x"}, "(empty to cancel): Invalid input\nAdjust speaker level: [ 1.0x]  (empty to cancel): "
-                                "Invalid input\n"},
+        {{"V", "loud", "1.5x"},
+         "(empty to cancel): Invalid input\nAdjust speaker level: [ 1.0x]  (empty to cancel): "
+         "Invalid input\n"},
         {{"sleep 1s"}, ">>> Usage: sleep MSEC\n"},
     };
     for (const auto &[typed, reply] : answers) {
