@@ -308,6 +308,7 @@ constexpr command commands[] = {
     {"M", app_legacy_call_multi},
     {"a", app_legacy_answer},
     {"h", app_legacy_hangup},
+    {"ha", app_legacy_hangup},
     {"H", app_legacy_hold},
     {"v", [](xq_str) { release_hold(console); }},
     {"U", app_legacy_update},

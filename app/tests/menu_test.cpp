@@ -60,7 +60,7 @@ TEST(Menu, OnlyAWholeCommandRuns)
     // A word is not the command of its first letters: "hold" and "help" would hang up, "clear" list the ports.
     const std::pair<std::string, bool> lines[] = {
         {"hold", false}, {"help", false}, {"clear", false}, {"hangup", false},
-        {"dqx", false},  {"h ", true},    {"h", true},
+        {"dqx", false},  {"h ", true},    {"h", true},      {"ha", true},
     };
     bool in_call = false;
     for (const auto &[line, hangs_up] : lines) {
@@ -75,7 +75,7 @@ TEST(Menu, OnlyAWholeCommandRuns)
             ASSERT_SHOWS(caller, "You have 1 active call\n");
         }
     }
-    EXPECT_EQ(occurrences(callee.output(), "is DISCONNECTED"), 2u);
+    EXPECT_EQ(occurrences(callee.output(), "is DISCONNECTED"), 3u);
 }
 
 /// The last text that the phone has shown from `first` up to `last`.
