@@ -18,9 +18,13 @@ void add(const invocation &user)
     add_account(user, {user.text(1), user.text(2), user.text(3), user.text(4), user.text(5)});
 }
 
-void remove(const invocation &user)
+xq_status remove(const invocation &user)
 {
-    delete_account(user, user.number(1));
+    const std::optional<int> id = user.number(1);
+    if (!id)
+        return XQ_CLI_EINVARG;
+    delete_account(user, *id);
+    return XQ_SUCCESS;
 }
 
 /// The command is understood, so that scripts can have it, but changes nothing.
@@ -32,9 +36,13 @@ void registration(const invocation &)
     set_registration(Registered);
 }
 
-void choose(const invocation &user)
+xq_status choose(const invocation &user)
 {
-    select_account(user, user.number(1));
+    const std::optional<int> id = user.number(1);
+    if (!id)
+        return XQ_CLI_EINVARG;
+    select_account(user, *id);
+    return XQ_SUCCESS;
 }
 
 void show(const invocation &user)

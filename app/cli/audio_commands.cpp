@@ -15,7 +15,9 @@ void list_ports(const invocation &user)
 template <auto Action>
 xq_status link(const invocation &user)
 {
-    return Action(user, user.number(1), user.number(2));
+    const std::optional<int> source = user.number(1);
+    const std::optional<int> sink = user.number(2);
+    return source && sink ? Action(user, *source, *sink) : XQ_CLI_EINVARG;
 }
 
 xq_status adjust(const front &user, const volume_control &control, xq_str level)
@@ -38,7 +40,8 @@ xq_status adjust_volumes(const invocation &user)
 
 xq_status prioritise(const invocation &user)
 {
-    return set_codec_priority(user, user.text(1), user.number(2));
+    const std::optional<int> priority = user.number(2);
+    return priority ? set_codec_priority(user, user.text(1), *priority) : XQ_CLI_EINVARG;
 }
 
 constexpr xq_str volume_arguments = "<ARG name='mic_level' type='int' desc='Mic Level'/>"

@@ -13,25 +13,29 @@ void call_one(const invocation &user)
     make_call(user, parse_destination(user, user.text(1)));
 }
 
-void call_many(const invocation &user)
+xq_status call_many(const invocation &user)
 {
-    if (user.number(1) > 0)
-        make_calls(user, parse_destination(user, user.text(2)), user.number(1));
+    const std::optional<int> count = user.number(1);
+    if (!count)
+        return XQ_CLI_EINVARG;
+    if (*count > 0)
+        make_calls(user, parse_destination(user, user.text(2)), *count);
+    return XQ_SUCCESS;
 }
 
 xq_status answer(const invocation &user)
 {
     const optional_call call = require_call_to_answer(user);
-    const int code = user.number(1);
+    const std::optional<int> code = user.number(1);
     if (!call)
         return XQ_SUCCESS;
-    if (!is_answer_code(code))
+    if (!code || !is_answer_code(*code))
         return XQ_CLI_EINVARG;
 
-    if (redirects(code) && user.text(2).empty())
+    if (redirects(*code) && user.text(2).empty())
         user.print("Enter URL to be put in Contact\n");
     else
-        answer_call(user, *call, code, user.text(2));
+        answer_call(user, *call, *code, user.text(2));
     return XQ_SUCCESS;
 }
 
@@ -41,10 +45,14 @@ void transfer(const invocation &user)
         transfer_call(user, *call, parse_destination(user, user.text(1)));
 }
 
-void transfer_replacing(const invocation &user)
+xq_status transfer_replacing(const invocation &user)
 {
+    const std::optional<int> replaced = user.number(1);
+    if (!replaced)
+        return XQ_CLI_EINVARG;
     if (const optional_call call = require_call_to_hand_over(user))
-        transfer_call_replacing(user, *call, user.number(1));
+        transfer_call_replacing(user, *call, *replaced);
+    return XQ_SUCCESS;
 }
 
 constexpr xq_str redirect_argument = "<ARG name='redirect_option' type='choice' desc='Redirect option'>"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <app/actions/front.hpp>
+#include <app/actions/numbers.hpp>
 #include <xqlib-util/cli/cli.hpp>
 
 #include <type_traits>
@@ -16,7 +17,8 @@ struct invocation : front {
 
     // Arguments count from 1; one that was left out is empty.
     xq_str text(std::size_t index) const { return line.argv[index]; }
-    int number(std::size_t index) const { return xq_str_to_long(text(index)); }
+    /// None for a word that is not wholly a number, which the handler refuses with XQ_CLI_EINVARG.
+    std::optional<int> number(std::size_t index) const { return parse_whole_number(text(index)); }
 
     const xq_cli_cmd_val &line;
 };

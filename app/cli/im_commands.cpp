@@ -12,9 +12,13 @@ xq_status add(const invocation &user)
     return add_buddy(user, user.text(1));
 }
 
-void remove(const invocation &user)
+xq_status remove(const invocation &user)
 {
-    delete_buddy(user, user.number(1));
+    const std::optional<int> number = user.number(1);
+    if (!number)
+        return XQ_CLI_EINVARG;
+    delete_buddy(user, *number);
+    return XQ_SUCCESS;
 }
 
 void send_message(const invocation &user)

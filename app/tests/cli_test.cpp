@@ -212,6 +212,7 @@ TEST_P(CliCommands, SoundAndSettingsAreManaged)
         {"sleep 1", ""},
         {"Cp * 3", ""},
         {"Cp PCMA 999", ""},
+        {"Cp PCMA 9x", "%Error : Invalid Arguments"},
         {"stat dump_stat", "Dump complete"},
         {"dc", "--duration 77"},
         {"f /dev/full", "Unable to write file"},
