@@ -9,7 +9,7 @@ namespace app {
 
 std::optional<std::int32_t> parse_whole_number(xq_str text, number_range range)
 {
-    // More digits than this cannot be in any range of 32-bit values, and would overflow the sum below.
+    // More digits than this are outside every 32-bit range; refusing them also keeps the sum below from overflowing.
     constexpr std::size_t max_digits = 10;
 
     text = xq_str_trim(text);

@@ -237,12 +237,14 @@ void app_legacy_conf_connect(xq_str line)
     const bool connect = line[1] == 'c';
     const auto apply = connect ? connect_ports : disconnect_ports;
 
-    if (const std::vector<xq_str> words = app_split_words(line); words.size() == 3) {
+    const std::vector<xq_str> words = app_split_words(line);
+    if (words.size() == 3) {
         if (const auto source = take_number(words[1], port_slots))
             if (const auto sink = take_number(words[2], port_slots))
                 apply(console, *source, *sink);
         return;
-    } else if (words.size() != 1) {
+    }
+    if (words.size() != 1) {
         console.print("Invalid input\n");
         return;
     }
