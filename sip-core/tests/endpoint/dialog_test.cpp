@@ -210,7 +210,7 @@ TEST_F(Dialog, AResponseIsReusedForTheNextAndACancelFindsItsDialogByTheBranch)
     peer.send(sip_request{.method = "CANCEL"});
     EXPECT_EQ(status_codes(peer.receive_all()), (codes{180, 481, 200}));
 
-    const xqsip::locked_tsx invite = xqsip_tsx_layer_find_tsx("s$z9hG4bKpeer");
+    const xqsip::locked_tsx invite = xqsip_tsx_layer_find_tsx("s$z9hG4bKpeer$127.0.0.1:0$");
     ASSERT_TRUE(invite);
     ASSERT_OK(xqsip_dlg_modify_response(dlg.get(), invite->last_tx, 487, {}));
     ASSERT_OK(xqsip_dlg_send_response(dlg.get(), invite.get(), invite->last_tx));
