@@ -46,8 +46,8 @@ xq_str make_old_style_key(xq_pool *pool, xqsip_role role, const xqsip_method &me
 /// one branch. A response always carries our own Via, so a client needs the branch alone (17.1.3).
 xq_str make_server_key(xq_pool *pool, const xqsip_method &method, xq_str branch, const xqsip_host_port &sent_by)
 {
-    xq::text_writer key{xq::pool_buffer<char>(pool, key_overhead + method.name.size() + branch.size() +
-                                                        sent_by.host.size())};
+    xq::text_writer key{
+        xq::pool_buffer<char>(pool, key_overhead + method.name.size() + branch.size() + sent_by.host.size())};
     write_key_prefix(key, XQSIP_ROLE_UAS, method);
     key << branch << '$';
     write_sent_by(key, sent_by);
