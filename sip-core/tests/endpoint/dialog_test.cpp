@@ -219,6 +219,21 @@ TEST_F(Dialog, AResponseIsReusedForTheNextAndACancelFindsItsDialogByTheBranch)
     EXPECT_EQ(header(response, "Contact"), "");
 }
 
+TEST_F(Dialog, OneThatAPeerMadeOverTcpKeepsTheConnectionUntilItEnds)
+{
+    scripted_peer caller{endpoint, XQSIP_TRANSPORT_TCP, 5071};
+    caller.send(sip_request{.method = "INVITE", .extra = caller.contact()});
+    ASSERT_OK(created);
+    EXPECT_EQ(status_code(caller.receive()), 200);
+
+    // Long after its transaction, which holds the connection, has gone.
+    endpoint.advance(clock, 100s, 1s);
+    EXPECT_EQ(connections(), 1u);
+    dlg.reset();
+    endpoint.advance(clock, 40s, 1s);
+    EXPECT_EQ(connections(), 0u);
+}
+
 TEST_F(Dialog, RequestsOutOfOrderOrForNobodyAreRefused)
 {
     peer.send(sip_request{.method = "INVITE", .cseq = 5, .extra = peer.contact()});
