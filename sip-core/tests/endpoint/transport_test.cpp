@@ -142,7 +142,9 @@ TEST_F(Transport, IdleAndTricklingConnectionsShutOutNeitherPeersNorTheEndpoint)
     const std::size_t resting = free_sockets();
 
     const std::vector<tcp_peer> idle = flood(100);
+    // Faster than closed sockets come back, so some are turned away.
     EXPECT_TRUE(log.contains("Closing the oldest unused connection"));
+    EXPECT_TRUE(log.contains("refused: too few sockets left"));
     // A whole message would count, but this never becomes one.
     const std::string slow = sip_request{}.text();
     std::vector<tcp_peer> trickling;

@@ -37,9 +37,9 @@ bool has_room(const tcp_listener &listener)
     const std::size_t free = xq_ioqueue_get_free_count(listener.tpmgr->cfg.ioqueue);
     if (free > accept_reserve)
         return true;
-    // The closed one's socket is free only after the queue's grace period; meanwhile a burst may borrow from the
-    // reserve, but never its last half.
-    return xqsip::tcp_close_oldest_unused(listener) && free > accept_reserve / 2;
+    // A closed connection's socket is free again only after the queue's grace period; meanwhile a burst may borrow
+    // from the reserve, but never its last half.
+    return free > accept_reserve / 2 && xqsip::tcp_close_oldest_unused(listener);
 }
 
 bool on_accept_complete(xq_activesock *socket, xq_sock accepted, const xq_sockaddr &remote)
