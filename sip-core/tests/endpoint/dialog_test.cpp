@@ -210,13 +210,28 @@ TEST_F(Dialog, AResponseIsReusedForTheNextAndACancelFindsItsDialogByTheBranch)
     peer.send(sip_request{.method = "CANCEL"});
     EXPECT_EQ(status_codes(peer.receive_all()), (codes{180, 481, 200}));
 
-    const xqsip::locked_tsx invite = xqsip_tsx_layer_find_tsx("s$z9hG4bKpeer");
+    const xqsip::locked_tsx invite = xqsip_tsx_layer_find_tsx("s$z9hG4bKpeer$127.0.0.1:0$");
     ASSERT_TRUE(invite);
     ASSERT_OK(xqsip_dlg_modify_response(dlg.get(), invite->last_tx, 487, {}));
     ASSERT_OK(xqsip_dlg_send_response(dlg.get(), invite.get(), invite->last_tx));
     const std::string response = peer.receive();
     EXPECT_EQ(start_line(response), "SIP/2.0 487 Request Terminated");
     EXPECT_EQ(header(response, "Contact"), "");
+}
+
+TEST_F(Dialog, OneThatAPeerMadeOverTcpKeepsTheConnectionUntilItEnds)
+{
+    scripted_peer caller{endpoint, XQSIP_TRANSPORT_TCP, 5071};
+    caller.send(sip_request{.method = "INVITE", .extra = caller.contact()});
+    ASSERT_OK(created);
+    EXPECT_EQ(status_code(caller.receive()), 200);
+
+    // Long after its transaction, which holds the connection, has gone.
+    endpoint.advance(clock, 100s, 1s);
+    EXPECT_EQ(connections(), 1u);
+    dlg.reset();
+    endpoint.advance(clock, 40s, 1s);
+    EXPECT_EQ(connections(), 0u);
 }
 
 TEST_F(Dialog, RequestsOutOfOrderOrForNobodyAreRefused)

@@ -259,6 +259,23 @@ TEST_F(Transaction, RequestsAreMatchedByBranchOrForOldPeersByTheirHeaders)
     }
 }
 
+TEST_F(Transaction, OneBranchFromTwoSendersMakesTwoTransactions)
+{
+    scripted_peer first{endpoint, udp, 5070};
+    scripted_peer second{endpoint, udp, 5071};
+    first.send(sip_request{.method = "INVITE", .branch = "z9hG4bKsame"});
+    respond(486);
+    second.send(sip_request{
+        .method = "INVITE", .branch = "z9hG4bKsame", .call_id = "other", .via = "SIP/2.0/UDP 127.0.0.2:5071;rport"});
+    EXPECT_EQ(requests_seen, 2);
+    respond(480);
+
+    EXPECT_EQ(status_codes(first.receive_all()), codes{486});
+    const strings answers = second.receive_all();
+    ASSERT_EQ(status_codes(answers), codes{480});
+    EXPECT_EQ(header(answers.front(), "Call-ID"), "other");
+}
+
 TEST_F(Transaction, AnAnswerGivenDuringAWriteFollowsItAndGetsItsTimer)
 {
     scripted_peer peer{endpoint, tcp};

@@ -1,5 +1,6 @@
 #include "endpoint_test.hpp"
 
+#include <tests/support/sipp.hpp>
 #include <xqsip/transport/tcp_transport.hpp>
 #include <xqsip/transport/udp_transport.hpp>
 
@@ -22,6 +23,17 @@ protected:
         xqsip::transport_ref acquired;
         EXPECT_OK(xqsip_endpt_acquire_transport(endpoint.get(), tcp, remote, {}, acquired.out()));
         return acquired;
+    }
+
+    /// Connections that say nothing, about one in 10 ms.
+    std::vector<tcp_peer> flood(std::size_t count)
+    {
+        std::vector<tcp_peer> silent;
+        while (silent.size() < count) {
+            silent.emplace_back(endpoint.address());
+            endpoint.advance(clock, 10ms, 10ms);
+        }
+        return silent;
     }
 
     log_capture log;
@@ -124,22 +136,66 @@ TEST_F(Transport, AnOversizedMessageClosesItsConnectionBeforeItsBodyIsTakenForAR
     expect_served(peer);
 }
 
-TEST_F(Transport, ConnectionsThatNeverSpeakAreClosedAfterTenMinutes)
+TEST_F(Transport, IdleAndTricklingConnectionsShutOutNeitherPeersNorTheEndpoint)
 {
-    std::vector<tcp_peer> silent;
-    while (silent.size() < 70) {
-        silent.emplace_back(endpoint.address());
+    const auto free_sockets = [this] { return xq_ioqueue_get_free_count(xqsip_endpt_get_ioqueue(endpoint.get())); };
+    const std::size_t resting = free_sockets();
+
+    const std::vector<tcp_peer> idle = flood(100);
+    // Faster than closed sockets come back, so some are turned away.
+    EXPECT_TRUE(log.contains("Closing the oldest unused connection"));
+    EXPECT_TRUE(log.contains("refused: too few sockets left"));
+    // A whole message would count, but this never becomes one.
+    const std::string slow = sip_request{}.text();
+    std::vector<tcp_peer> trickling;
+    while (trickling.size() < 10) {
+        trickling.emplace_back(endpoint.address()).send(slow.substr(0, 1));
         endpoint.settle();
     }
-    EXPECT_TRUE(log.contains("New transport cancelled"));
-
-    endpoint.advance(clock, 599s, 1s);
-    EXPECT_GE(connections(), 60u);
-    pass(2s);
-    EXPECT_EQ(connections(), 0u);
+    const auto trickle = [&](std::size_t second) {
+        for (tcp_peer &peer : trickling)
+            peer.send(slow.substr(second, 1));
+    };
+    pass(1s);
+    trickle(1);
 
     scripted_peer peer{endpoint, tcp};
     expect_served(peer);
+    const sipp phone{{.scenario = "uas", .tcp = true}};
+    ASSERT_OK(send_stateful(request("INVITE", phone.uri())));
+    EXPECT_TRUE(endpoint.run_until([this] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes, codes{200});
+
+    for (std::size_t second = 2; second < 42; ++second) {
+        trickle(second);
+        endpoint.advance(clock, 1s, 1s);
+    }
+    EXPECT_EQ(connections(), 0u);
+    EXPECT_EQ(free_sockets(), resting);
+    EXPECT_TRUE(log.contains("No SIP message from 127.0.0.1"));
+}
+
+TEST_F(Transport, AConnectionWithATransactionOutlastsAFloodAndItsMessageDeadline)
+{
+    xqsip_transaction *invite = nullptr;
+    xqsip::tdata_ref busy;
+    app.on_request = [&](xqsip_rx_data *rdata) {
+        xqsip::locked_tsx created;
+        EXPECT_OK(xqsip_tsx_create_uas(&app, rdata, &created));
+        invite = created.get();
+        xqsip_tsx_recv_msg(invite, rdata);
+        EXPECT_OK(xqsip_endpt_create_response(endpoint.get(), rdata, 486, {}, busy.out()));
+        return true;
+    };
+    scripted_peer caller{endpoint, tcp};
+    caller.send(sip_request{.method = "INVITE"});
+    ASSERT_TRUE(invite);
+
+    const std::vector<tcp_peer> idle = flood(100);
+    pass(40s);
+    EXPECT_EQ(connections(), 1u);
+    ASSERT_OK(xqsip_tsx_send_msg(invite, xqsip::share(busy.get()).release()));
+    EXPECT_EQ(status_code(caller.receive()), 486);
 }
 
 TEST_F(Transport, AnOutgoingConnectionIsReusedFor33SecondsAfterItsLastUser)

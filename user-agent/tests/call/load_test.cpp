@@ -1,4 +1,4 @@
-// Many calls, from SIPp.
+// Calls from SIPp: many at once, and what one asks within itself.
 #include "handset.hpp"
 #include "scripted_call.hpp"
 
@@ -106,6 +106,26 @@ TEST(Load, GoodCallsKeepCompletingAmongBadOnes)
         callers.emplace_back(caller(script, static_cast<unsigned>(callers.size()), calls_each));
     for (sipp &each : callers)
         EXPECT_TRUE(each.succeeded(60s));
+    EXPECT_TRUE(agent.becomes_idle());
+}
+
+TEST(InCall, AnOptionsIsAnsweredAsOneOutsideTheCallAndTheCallGoesOn)
+{
+    // SIPp fails the call unless the 200 tells each of these.
+    std::string checks;
+    for (const std::string name : {"Allow", "Accept", "Supported"})
+        checks += "<ereg regexp=\".+\" search_in=\"hdr\" header=\"" + name + ":\" check_it=\"true\" assign_to=\"" +
+                  name + "\"/>\n";
+    const std::string options = send("start_txn=\"t2\"", "OPTIONS", 2, "2", peer_tag) +
+                                "<recv response=\"200\" response_txn=\"t2\"><action>\n" + checks +
+                                "</action></recv>\n<Reference variables=\"Allow,Accept,Supported\"/>\n";
+
+    call_agent agent{call_options(1)};
+    agent.auto_answer = 200;
+    // A BYE that gets 200 finds the call still there.
+    sipp caller_with_options{caller(invite(1, audio_line, 200) + options + exchange("BYE", 3, {}, 200), 0, 1)};
+    EXPECT_TRUE(caller_with_options.succeeded());
+    EXPECT_EQ(agent.count("0 CONFIRMED"), 1u);
     EXPECT_TRUE(agent.becomes_idle());
 }
 

@@ -11,12 +11,18 @@ namespace {
 /// Keeps a late call with a stale key from reaching somebody else's socket.
 constexpr auto key_free_delay = 500ms;
 
-xq_ioqueue_key *take_free_key(xq_ioqueue *queue)
+/// Under the queue's lock.
+void reclaim_closed_keys(xq_ioqueue *queue)
 {
-    const xq::lock_guard guard{queue->lock};
     const xq_time_val now = xq_monotonic_time_get();
     while (!queue->closing_keys.empty() && queue->closing_keys.front()->free_time <= now)
         queue->free_keys.push_back(queue->closing_keys.pop_front());
+}
+
+xq_ioqueue_key *take_free_key(xq_ioqueue *queue)
+{
+    const xq::lock_guard guard{queue->lock};
+    reclaim_closed_keys(queue);
     return queue->free_keys.pop_front();
 }
 
@@ -205,4 +211,13 @@ xq_status xq_ioqueue_lock_key(xq_ioqueue_key *key)
 xq_status xq_ioqueue_unlock_key(xq_ioqueue_key *key)
 {
     return key ? xq_lock_release(key->callback_lock()) : XQ_EINVAL;
+}
+
+std::size_t xq_ioqueue_get_free_count(xq_ioqueue *queue)
+{
+    if (!queue)
+        return 0;
+    const xq::lock_guard guard{queue->lock};
+    reclaim_closed_keys(queue);
+    return queue->free_keys.size();
 }

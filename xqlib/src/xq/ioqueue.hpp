@@ -74,6 +74,9 @@ xq_status xq_ioqueue_destroy(xq_ioqueue *queue);
 xq_status xq_ioqueue_set_lock(xq_ioqueue *queue, xq_lock *lock, bool owned);
 const char *xq_ioqueue_name();
 
+/// How many sockets could be registered now; a key that was unregistered counts only once it is free again.
+std::size_t xq_ioqueue_get_free_count(xq_ioqueue *queue);
+
 /// On success the key owns the socket, now non-blocking, and its concurrency is on. XQ_ETOOMANY when no key is free;
 /// one that was unregistered is free again 500 ms later.
 [[nodiscard]] xq_status xq_ioqueue_register_sock(xq_ioqueue *queue, xq_sock sock, void *user_data,

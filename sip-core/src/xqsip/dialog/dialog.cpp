@@ -13,6 +13,8 @@ constexpr xq_str dialog_creating_extensions[] = {"SUBSCRIBE", "REFER", "NOTIFY",
 void retire(xqsip_dialog *dlg)
 {
     xqsip_tpselector_assign(&dlg->tp_sel, {});
+    if (xqsip_transport *connection = std::exchange(dlg->peer_connection, nullptr))
+        xqsip_transport_dec_ref(connection);
     // A timer that fires late locks and unlocks a dialog that is destroyed already.
     if (xqsip_ua_unregister_dlg(dlg) == XQ_SUCCESS)
         XQ_LOG(5, dlg->obj_name, "Dialog destroyed");

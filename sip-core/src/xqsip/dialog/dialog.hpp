@@ -76,6 +76,9 @@ struct xqsip_dialog : xq_list_node {
 
     xqsip_auth_session auth_sess;
     xqsip_tpselector tp_sel;
+    /// The connection over which the peer created the dialog, held while the dialog lasts, so that it is not closed
+    /// for want of a user while the peer may still send through it. Null for a datagram transport.
+    xqsip_transport *peer_connection = nullptr;
     xqsip_host_port via_addr;
     const xqsip_transport *via_tp = nullptr;
 

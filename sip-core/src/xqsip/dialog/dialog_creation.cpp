@@ -216,6 +216,9 @@ xq_status xqsip_dlg_create_uas(xqsip_module *ua, xqsip_rx_data *request, xq_str 
     XQ_TRY(create(ua, XQSIP_ROLE_UAS, nullptr, &dlg,
                   [&](xqsip_dialog *created) { return fill_server(created, *request, local_contact); }));
 
+    if (xqsip_transport *transport = request->tp_info.transport; transport->dir == XQSIP_TP_DIR_INCOMING)
+        dlg->peer_connection = xqsip::share(transport).release();
+
     xqsip::locked_tsx tsx;
     XQ_TRY(xqsip_tsx_create_uas(ua, request, &tsx, dlg->grp_lock));
     adopt(dlg.get(), tsx.get());

@@ -157,7 +157,7 @@ xq_status xqsip_tsx_create_uac(xqsip_module *user, xqsip_tx_data *request, xqsip
     xqsip::locked_tsx tsx;
     XQ_TRY(create(user, XQSIP_ROLE_UAC, request->msg->request.method, cseq->number, dialog_lock, &tsx));
     tsx->branch = xq_str_dup(tsx->pool, xqsip::ensure_via_branch(request)->branch);
-    tsx->transaction_key = make_key(tsx->pool, XQSIP_ROLE_UAC, tsx->method, tsx->branch);
+    tsx->transaction_key = make_client_key(tsx->pool, tsx->method, tsx->branch);
     tsx->is_reliable = destination.flag & XQSIP_TRANSPORT_RELIABLE;
     XQ_TRY(enter_table(tsx.get()));
     xqsip::keep(tsx->last_tx, request);

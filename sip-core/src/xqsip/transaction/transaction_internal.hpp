@@ -57,7 +57,7 @@ void close_path(xqsip_transaction *tsx);
 
 /// Null while the layer is not running. Needs no lock.
 xqsip_endpoint *layer_endpoint();
-xq_str make_key(xq_pool *pool, xqsip_role role, const xqsip_method &method, xq_str branch);
+xq_str make_client_key(xq_pool *pool, const xqsip_method &method, xq_str branch);
 /// The table holds a reference from now on.
 [[nodiscard]] xq_status enter_table(xqsip_transaction *tsx);
 void leave_table(xqsip_transaction *tsx);

@@ -25,6 +25,11 @@ void write_key_prefix(xq::text_writer &key, xqsip_role role, const xqsip_method 
         key << method.name << '$';
 }
 
+void write_sent_by(xq::text_writer &key, const xqsip_host_port &sent_by)
+{
+    key << sent_by.host << ':' << sent_by.port << '$';
+}
+
 /// For a peer of RFC 2543, whose branch identifies nothing.
 xq_str make_old_style_key(xq_pool *pool, xqsip_role role, const xqsip_method &method, const xqsip_parsed_msg &msg)
 {
@@ -32,8 +37,20 @@ xq_str make_old_style_key(xq_pool *pool, xqsip_role role, const xqsip_method &me
     const std::size_t texts = method.name.size() + msg.from->tag.size() + msg.cid->value.size() + sent_by.host.size();
     xq::text_writer key{xq::pool_buffer<char>(pool, key_overhead + texts)};
     write_key_prefix(key, role, method);
-    key << msg.cseq->number << '$' << msg.from->tag << '$' << msg.cid->value << '$' << sent_by.host << ':'
-        << sent_by.port << '$';
+    key << msg.cseq->number << '$' << msg.from->tag << '$' << msg.cid->value << '$';
+    write_sent_by(key, sent_by);
+    return key.str();
+}
+
+/// RFC 3261 17.2.3: a server matches by the top Via's sent-by as well as by its branch, since two clients may choose
+/// one branch. A response always carries our own Via, so a client needs the branch alone (17.1.3).
+xq_str make_server_key(xq_pool *pool, const xqsip_method &method, xq_str branch, const xqsip_host_port &sent_by)
+{
+    xq::text_writer key{
+        xq::pool_buffer<char>(pool, key_overhead + method.name.size() + branch.size() + sent_by.host.size())};
+    write_key_prefix(key, XQSIP_ROLE_UAS, method);
+    key << branch << '$';
+    write_sent_by(key, sent_by);
     return key.str();
 }
 
@@ -121,10 +138,10 @@ xqsip_endpoint *xqsip::tsx::layer_endpoint()
     return layer.endpoint;
 }
 
-xq_str xqsip::tsx::make_key(xq_pool *pool, xqsip_role role, const xqsip_method &method, xq_str branch)
+xq_str xqsip::tsx::make_client_key(xq_pool *pool, const xqsip_method &method, xq_str branch)
 {
     xq::text_writer key{xq::pool_buffer<char>(pool, key_overhead + method.name.size() + branch.size())};
-    write_key_prefix(key, role, method);
+    write_key_prefix(key, XQSIP_ROLE_UAC, method);
     return (key << branch).str();
 }
 
@@ -134,9 +151,13 @@ xq_status xqsip_tsx_create_key(xq_pool *pool, xqsip_role role, const xqsip_metho
     if (!pool || !rdata || !key)
         return XQ_EINVAL;
 
-    const xq_str branch = rdata->msg_info.via->branch;
-    *key = xq::istarts_with(branch, XQSIP_BRANCH_COOKIE) ? make_key(pool, role, method, branch)
-                                                         : make_old_style_key(pool, role, method, rdata->msg_info);
+    const xqsip_via_hdr &via = *rdata->msg_info.via;
+    if (!xq::istarts_with(via.branch, XQSIP_BRANCH_COOKIE))
+        *key = make_old_style_key(pool, role, method, rdata->msg_info);
+    else if (role == XQSIP_ROLE_UAS)
+        *key = make_server_key(pool, method, via.branch, via.sent_by);
+    else
+        *key = make_client_key(pool, method, via.branch);
     return XQ_SUCCESS;
 }
 

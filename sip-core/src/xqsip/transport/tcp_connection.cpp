@@ -17,6 +17,10 @@ namespace {
 constexpr auto keep_alive_interval = 90s;
 /// RFC 5626 4.4.1.
 constexpr xq_str keep_alive_text = "\r\n\r\n";
+/// How long a peer that connected has, after its connect and after each whole message, to send the next one, as long as
+/// the connection has no user. One that is silent or trickles would otherwise keep one of the I/O queue's few sockets.
+/// It is a transaction's time-out (RFC 3261 17.1.2.2, 64*T1).
+constexpr auto message_deadline = 32s;
 
 constexpr int timer_armed = 1;
 
@@ -30,6 +34,8 @@ struct tcp_connection : xqsip_transport {
     xq_timer_entry keep_alive_timer;
     xq_ioqueue_op_key keep_alive_send;
     xq_timer_entry close_timer;
+    /// Accepted connections only.
+    xq_timer_entry message_timer;
 
     /// The reader's.
     xqsip_rx_data rdata;
@@ -78,6 +84,7 @@ void close_socket(xqsip_transport *transport)
     xq_activesock *socket = std::exchange(tcp->socket, nullptr);
     cancel(tcp, &tcp->keep_alive_timer);
     cancel(tcp, &tcp->close_timer);
+    cancel(tcp, &tcp->message_timer);
     guard.unlock();
 
     if (socket) {
@@ -129,6 +136,36 @@ void on_keep_alive_timer(xq_timer_heap *, xq_timer_entry *entry)
     guard.unlock();
     log_error(tcp, "Error sending keep-alive packet", status);
     xqsip::disconnect(tcp, status);
+}
+
+void on_message_timer(xq_timer_heap *, xq_timer_entry *entry)
+{
+    auto *tcp = static_cast<tcp_connection *>(entry->user_data);
+    xq::lock_guard guard{&tcp->lock};
+    if (!xq_timer_entry_claim(entry))
+        return;
+    // A transaction or a dialog still counts on it, and so may the peer.
+    if (tcp->ref_cnt > 0) {
+        arm(tcp, entry, message_deadline);
+        return;
+    }
+
+    guard.unlock();
+    XQ_LOG(4, tcp->obj_name, "No SIP message from %.*s:%d in %d s, closing", XQ_STR_ARG(tcp->remote_name.host),
+           tcp->remote_name.port, static_cast<int>(message_deadline.count()));
+    xqsip::disconnect(tcp, XQ_ETIMEDOUT);
+}
+
+/// After a whole message: line ends alone, such as keep-alives, do not count.
+void restart_message_deadline(tcp_connection *tcp, xq::bytes consumed)
+{
+    const auto is_line_end = [](std::uint8_t byte) { return byte == '\r' || byte == '\n'; };
+    if (tcp->dir != XQSIP_TP_DIR_INCOMING || std::ranges::all_of(consumed, is_line_end))
+        return;
+
+    xq::lock_guard guard{&tcp->lock};
+    xq_timer_heap_cancel_if_active(tcp->tpmgr->cfg.timer_heap, &tcp->message_timer, 0);
+    arm(tcp, &tcp->message_timer, message_deadline);
 }
 
 void on_send_error(tcp_connection *tcp, xq_status status)
@@ -218,6 +255,7 @@ bool on_data_read(xq_activesock *socket, xq::mutable_bytes data, xq_status statu
     tcp->rdata.pkt_info.len = data.size();
     const auto consumed = static_cast<std::size_t>(xqsip_tpmgr_receive_packet(tcp->tpmgr, &tcp->rdata));
     xq_pool_reset(tcp->rdata.tp_info.pool);
+    restart_message_deadline(tcp, data.first(consumed));
 
     *remainder = data.size() - consumed;
     std::shift_left(data.begin(), data.end(), static_cast<std::ptrdiff_t>(consumed));
@@ -252,6 +290,8 @@ xq_status start_serving(tcp_connection *tcp)
         note_activity(tcp);
         if (!tcp->is_shutdown)
             arm(tcp, &tcp->keep_alive_timer, keep_alive_interval);
+        if (!tcp->is_shutdown && tcp->dir == XQSIP_TP_DIR_INCOMING)
+            arm(tcp, &tcp->message_timer, message_deadline);
     }
     xqsip::report_state(tcp, XQSIP_TP_STATE_CONNECTED);
     if (tcp->dir == XQSIP_TP_DIR_OUTGOING)
@@ -330,6 +370,7 @@ xq_status create_connection(const xqsip_tpfactory &listener, xq::owned_sock sock
     tcp->dir = dir;
     xq_timer_entry_init(&tcp->keep_alive_timer, 0, tcp, on_keep_alive_timer);
     xq_timer_entry_init(&tcp->close_timer, 0, tcp, on_close_timer);
+    xq_timer_entry_init(&tcp->message_timer, 0, tcp, on_message_timer);
     XQ_TRY(xqsip::init_transport(tcp, manager, pool, {listener.type, remote}, release_memory, creation));
 
     xq::text_buffer<64> info;
@@ -395,4 +436,28 @@ xq_status xqsip::tcp_connect(const xqsip_tpfactory &listener, xq::owned_sock soc
     if (status == XQ_SUCCESS)
         on_connected(tcp, status);
     return XQ_SUCCESS;
+}
+
+bool xqsip::tcp_close_oldest_unused(const xqsip_tpfactory &listener)
+{
+    xqsip_tpmgr *manager = listener.tpmgr;
+    transport_ref oldest;
+    {
+        // Newest first.
+        xq::lock_guard guard{&manager->lock};
+        xqsip_transport *found = nullptr;
+        for (xqsip_transport &transport : manager->transports) {
+            if (transport.key.type == listener.type && transport.dir == XQSIP_TP_DIR_INCOMING &&
+                transport.ref_cnt == 0 && transport.takes_new_users())
+                found = &transport;
+        }
+        oldest = share(found);
+    }
+    if (!oldest)
+        return false;
+
+    XQ_LOG(4, oldest->obj_name, "Closing the oldest unused connection, from %.*s:%d, to make room",
+           XQ_STR_ARG(oldest->remote_name.host), oldest->remote_name.port);
+    disconnect(oldest.get(), XQ_ETOOMANY);
+    return true;
 }

@@ -6,8 +6,13 @@
 
 namespace xqsip {
 
-/// Starts serving a connection that a peer made. It has no user yet, so it is closed unless one comes in time.
+/// Starts serving a connection that a peer made. It has no user yet, so it is closed unless one comes in time. While it
+/// has none, it is also closed when 32 s pass after the connect, or after its last whole message, without another.
 [[nodiscard]] xq_status tcp_accept(const xqsip_tpfactory &listener, xq::owned_sock sock, const xq_sockaddr &remote);
+
+/// Closes the listener's oldest accepted connection that has no user, such as a transaction or a dialog; false when
+/// there is none.
+bool tcp_close_oldest_unused(const xqsip_tpfactory &listener);
 
 /// Starts connecting a bound socket. The transport comes with the caller's reference, and queues what is sent until it
 /// is connected.

@@ -11,6 +11,9 @@ namespace {
 
 constexpr int listen_backlog = 5;
 constexpr unsigned max_outstanding_accepts = 16;
+/// The sockets of the I/O queue that peers' connections leave to the endpoint itself: for connecting out, for name
+/// lookups and for STUN.
+constexpr std::size_t accept_reserve = 8;
 
 struct tcp_listener : xqsip_tpfactory {
     xq_pool *pool = nullptr;
@@ -28,11 +31,28 @@ void apply_options(const tcp_listener &listener, xq_sock sock, const char *sock_
     xq_sock_setsockopt_params(sock, cfg.sockopt_params);
 }
 
+/// Whether a connection may take one more socket, once an unused one has been closed to make room where need be.
+bool has_room(const tcp_listener &listener)
+{
+    const std::size_t free = xq_ioqueue_get_free_count(listener.tpmgr->cfg.ioqueue);
+    if (free > accept_reserve)
+        return true;
+    // A closed connection's socket is free again only after the queue's grace period; meanwhile a burst may borrow
+    // from the reserve, but never its last half.
+    return free > accept_reserve / 2 && xqsip::tcp_close_oldest_unused(listener);
+}
+
 bool on_accept_complete(xq_activesock *socket, xq_sock accepted, const xq_sockaddr &remote)
 {
     const auto *listener = static_cast<tcp_listener *>(xq_activesock_get_user_data(socket));
     XQ_LOG(4, listener->obj_name, "TCP listener %.*s:%d: got incoming TCP connection from %s, sock=%d",
            XQ_STR_ARG(listener->addr_name.host), listener->addr_name.port, xq::address_text{remote}.c_str(), accepted);
+    if (!has_room(*listener)) {
+        XQ_LOG(3, listener->obj_name, "Incoming TCP connection from %s refused: too few sockets left",
+               xq::address_text{remote}.c_str());
+        xq_sock_close(accepted);
+        return true;
+    }
 
     apply_options(*listener, accepted, "incoming SIP TCP socket");
     if (const xq_status status = xqsip::tcp_accept(*listener, xq::owned_sock{accepted}, remote); status != XQ_SUCCESS)

@@ -8,6 +8,7 @@
 #include <xqsua/call/requests.hpp>
 #include <xqsua/call/table.hpp>
 #include <xqsua/call/transferee.hpp>
+#include <xqsua/core/options_responder.hpp>
 #include <xqsua/presence/instant_message.hpp>
 
 namespace xqsua {
@@ -58,6 +59,9 @@ void on_peer_request(xqsua_call &call, const xqsip_method &method, xqsip_rx_data
         on_incoming_message(call, request);
     else if (is_media_control(*request->msg_info.msg))
         xqsip_dlg_respond(call.dialog, request, XQSIP_SC_BAD_REQUEST);
+    // Some servers ask this way whether a call is still up, and would end it on a failure.
+    else if (method.id == XQSIP_OPTIONS_METHOD)
+        answer_options_in_dialog(call.dialog, request);
 }
 
 /// RFC 3261 9.1: a 2xx may cross our CANCEL.

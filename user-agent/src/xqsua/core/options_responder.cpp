@@ -1,5 +1,6 @@
 #include <xqsua/core/options_responder.hpp>
 
+#include <xqsip/dialog/dialog.hpp>
 #include <xqsip/endpoint/message_builder.hpp>
 #include <xqsip/endpoint/stateless_send.hpp>
 #include <xqsip/transaction/stateful_send.hpp>
@@ -8,10 +9,24 @@
 
 namespace {
 
-void add_copy(xqsip_tx_data *response, const xqsip_hdr *header)
+void add_copy(xq_pool *pool, xqsip_hdr_list &headers, const xqsip_hdr *header)
 {
     if (header)
-        response->msg->headers.push_back(xqsip_hdr_clone(response->pool, header));
+        headers.push_back(xqsip_hdr_clone(pool, header));
+}
+
+/// What a 200 to OPTIONS carries, in a dialog or outside.
+void add_capabilities(xqsip_endpoint *endpoint, xq_pool *pool, xqsip_hdr_list &headers)
+{
+    for (const xqsip_hdr_type type : {XQSIP_H_ALLOW, XQSIP_H_ACCEPT, XQSIP_H_SUPPORTED})
+        add_copy(pool, headers, xqsip_endpt_get_capability(endpoint, type));
+    add_copy(pool, headers, xqsip_evsub_get_allow_events_hdr());
+    xqsua::add_user_agent(pool, headers);
+}
+
+void log_failure(xq_status status)
+{
+    xqsua_perror(xqsua::core_sender, "Unable to create OPTIONS response", status);
 }
 
 void answer_with_capabilities(xqsip_endpoint *endpoint, xqsip_rx_data *request)
@@ -19,14 +34,11 @@ void answer_with_capabilities(xqsip_endpoint *endpoint, xqsip_rx_data *request)
     xqsip_tx_data *response = nullptr;
     if (const xq_status status = xqsip_endpt_create_response(endpoint, request, XQSIP_SC_OK, {}, &response);
         status != XQ_SUCCESS) {
-        xqsua_perror(xqsua::core_sender, "Unable to create OPTIONS response", status);
+        log_failure(status);
         return;
     }
 
-    for (const xqsip_hdr_type type : {XQSIP_H_ALLOW, XQSIP_H_ACCEPT, XQSIP_H_SUPPORTED})
-        add_copy(response, xqsip_endpt_get_capability(endpoint, type));
-    add_copy(response, xqsip_evsub_get_allow_events_hdr());
-    xqsua::add_user_agent(response->pool, response->msg->headers);
+    add_capabilities(endpoint, response->pool, response->msg->headers);
     xqsip_endpt_send_response_to_source(endpoint, request, response);
 }
 
@@ -51,4 +63,13 @@ xq_status xqsua::init_options_responder()
     constexpr xq_str allowed[] = {"OPTIONS"};
     XQ_TRY(xqsip_endpt_register_module(xqsua_get_endpt(), &options_module));
     return xqsip_endpt_add_capability(xqsua_get_endpt(), XQSIP_H_ALLOW, allowed);
+}
+
+void xqsua::answer_options_in_dialog(xqsip_dialog *dlg, xqsip_rx_data *request)
+{
+    xqsip_hdr_list headers;
+    add_capabilities(xqsua_get_endpt(), request->tp_info.pool, headers);
+    // The dialog adds its tag and, for a 2xx, Allow and Supported only where they are missing.
+    if (const xq_status status = xqsip_dlg_respond(dlg, request, XQSIP_SC_OK, {}, &headers); status != XQ_SUCCESS)
+        log_failure(status);
 }
