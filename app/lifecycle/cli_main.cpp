@@ -6,7 +6,7 @@
 #include <xq/lock_guard.hpp>
 #include <xq/runtime.hpp>
 #include <xqlib-util/cli/console.hpp>
-#include <xqlib-util/cli/telnet.hpp>
+#include <xqlib-util/cli/telnet/front_end.hpp>
 
 using namespace std::chrono_literals;
 

@@ -3,7 +3,7 @@
 #include <tests/support/runtime.hpp>
 #include <tests/support/telnet_client.hpp>
 #include <util/tests/cli/sample_commands.hpp>
-#include <xqlib-util/cli/telnet.hpp>
+#include <xqlib-util/cli/telnet/front_end.hpp>
 
 #include <future>
 #include <list>

@@ -7,7 +7,7 @@
 
 #include <xq/mutex.hpp>
 #include <xq/sock.hpp>
-#include <xqlib-util/cli/telnet.hpp>
+#include <xqlib-util/cli/telnet/front_end.hpp>
 
 namespace xq::cli::telnet {
 

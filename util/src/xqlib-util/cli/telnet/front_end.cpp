@@ -1,4 +1,4 @@
-#include <xqlib-util/cli/telnet.hpp>
+#include <xqlib-util/cli/telnet/front_end.hpp>
 
 #include <xq/activesock.hpp>
 #include <xq/host_address.hpp>
