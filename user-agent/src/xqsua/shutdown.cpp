@@ -5,7 +5,7 @@
 #include <xq/runtime.hpp>
 #include <xqsua/account/registration.hpp>
 #include <xqsua/account/table.hpp>
-#include <xqsua/call/call.hpp>
+#include <xqsua/call/record/call.hpp>
 #include <xqsua/call/subsystem.hpp>
 #include <xqsua/core/library.hpp>
 #include <xqsua/core/lock.hpp>

@@ -19,9 +19,9 @@
 #include <xqsua/account/lookup.hpp>
 #include <xqsua/account/registration.hpp>
 #include <xqsua/account/request.hpp>
-#include <xqsua/call/call.hpp>
 #include <xqsua/call/dump.hpp>
 #include <xqsua/call/in_call.hpp>
+#include <xqsua/call/record/call.hpp>
 #include <xqsua/core/library.hpp>
 #include <xqsua/core/logging.hpp>
 #include <xqsua/core/nat_type.hpp>

@@ -3,7 +3,7 @@
 
 #include <tests/support/steering.hpp>
 #include <xqsua/call/media/events.hpp>
-#include <xqsua/call/table.hpp>
+#include <xqsua/call/record/table.hpp>
 
 using namespace std::chrono_literals;
 using namespace xq::test;

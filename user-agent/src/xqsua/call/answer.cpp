@@ -5,10 +5,10 @@
 #include <xqsip-session/offer_answer.hpp>
 #include <xqsip/message/errors.hpp>
 #include <xqsua/call/hangup.hpp>
-#include <xqsua/call/media/channel.hpp>
-#include <xqsua/call/media/local_sdp.hpp>
+#include <xqsua/call/media_channel.hpp>
+#include <xqsua/call/media_local_sdp.hpp>
+#include <xqsua/call/record/table.hpp>
 #include <xqsua/call/replacement.hpp>
-#include <xqsua/call/table.hpp>
 
 namespace xqsua {
 namespace {

@@ -1,7 +1,7 @@
 // Answering an incoming call, which must wait for its media. The call is held, and failures are logged.
 #pragma once
 
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 
 namespace xqsua {
 

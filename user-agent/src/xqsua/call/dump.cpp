@@ -4,9 +4,9 @@
 #include <xq/text_writer.hpp>
 #include <xqmedia/rtp/stream.hpp>
 #include <xqmedia/sdp/attributes.hpp>
-#include <xqsua/call/info.hpp>
-#include <xqsua/call/media/transport.hpp>
-#include <xqsua/call/table.hpp>
+#include <xqsua/call/media_transport.hpp>
+#include <xqsua/call/record/info.hpp>
+#include <xqsua/call/record/table.hpp>
 
 #include <algorithm>
 

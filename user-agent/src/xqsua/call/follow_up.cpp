@@ -4,12 +4,12 @@
 #include <xqmedia/sdp/attributes.hpp>
 #include <xqsip-session/invite_messages.hpp>
 #include <xqsip/endpoint/endpoint.hpp>
-#include <xqsua/call/media/channel.hpp>
 #include <xqsua/call/media/codec_lock.hpp>
 #include <xqsua/call/media/hold.hpp>
-#include <xqsua/call/media/local_sdp.hpp>
-#include <xqsua/call/media/transport.hpp>
-#include <xqsua/call/table.hpp>
+#include <xqsua/call/media_channel.hpp>
+#include <xqsua/call/media_local_sdp.hpp>
+#include <xqsua/call/media_transport.hpp>
+#include <xqsua/call/record/table.hpp>
 
 #include <algorithm>
 

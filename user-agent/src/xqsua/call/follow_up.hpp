@@ -2,7 +2,7 @@
 // several (RFC 3264 10.2), and to tell the addresses that ICE has chosen (RFC 5245 9.1.2.2). The call is held.
 #pragma once
 
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 
 namespace xqsua {
 

@@ -2,8 +2,8 @@
 
 #include <xqsip-session/invite_messages.hpp>
 #include <xqsua/call/follow_up.hpp>
+#include <xqsua/call/record/table.hpp>
 #include <xqsua/call/subsystem.hpp>
-#include <xqsua/call/table.hpp>
 
 namespace xqsua {
 namespace {

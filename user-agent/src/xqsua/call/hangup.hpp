@@ -1,7 +1,7 @@
 // Ending a call from this side.
 #pragma once
 
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 
 namespace xqsua {
 

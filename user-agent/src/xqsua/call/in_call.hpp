@@ -1,8 +1,8 @@
 // What can be done within a call: new offers, transfer, messages and DTMF. Ids, settings and message data are as in
-// call.hpp.
+// record/call.hpp.
 #pragma once
 
-#include <xqsua/call/call.hpp>
+#include <xqsua/call/record/call.hpp>
 
 // These three give XQSIP_ESESSIONSTATE unless the call is confirmed.
 

@@ -11,13 +11,13 @@
 #include <xqsua/account/request.hpp>
 #include <xqsua/call/answer.hpp>
 #include <xqsua/call/hangup.hpp>
-#include <xqsua/call/media/channel.hpp>
+#include <xqsua/call/media_channel.hpp>
 #include <xqsua/call/negotiation.hpp>
+#include <xqsua/call/record/table.hpp>
 #include <xqsua/call/refusal.hpp>
 #include <xqsua/call/release.hpp>
 #include <xqsua/call/replacement.hpp>
 #include <xqsua/call/session_policy.hpp>
-#include <xqsua/call/table.hpp>
 
 namespace xqsua {
 namespace {

@@ -4,12 +4,12 @@
 #include <xqsip-session/offer_answer.hpp>
 #include <xqsua/call/follow_up.hpp>
 #include <xqsua/call/hangup.hpp>
-#include <xqsua/call/media/channel.hpp>
 #include <xqsua/call/media/hold.hpp>
-#include <xqsua/call/media/local_sdp.hpp>
-#include <xqsua/call/media/transport.hpp>
-#include <xqsua/call/media/update.hpp>
-#include <xqsua/call/table.hpp>
+#include <xqsua/call/media_channel.hpp>
+#include <xqsua/call/media_local_sdp.hpp>
+#include <xqsua/call/media_transport.hpp>
+#include <xqsua/call/media_update.hpp>
+#include <xqsua/call/record/table.hpp>
 
 namespace xqsua {
 namespace {

@@ -1,7 +1,7 @@
 // A call's part in the offer/answer exchanges that its session runs. Each function runs with the dialog held.
 #pragma once
 
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 
 namespace xqsua {
 

@@ -5,11 +5,11 @@
 #include <xqsip/message/parser.hpp>
 #include <xqsua/account/local_address.hpp>
 #include <xqsua/account/request.hpp>
-#include <xqsua/call/media/channel.hpp>
-#include <xqsua/call/media/local_sdp.hpp>
+#include <xqsua/call/media_channel.hpp>
+#include <xqsua/call/media_local_sdp.hpp>
+#include <xqsua/call/record/table.hpp>
 #include <xqsua/call/release.hpp>
 #include <xqsua/call/session_policy.hpp>
-#include <xqsua/call/table.hpp>
 #include <xqsua/call/transferee.hpp>
 #include <xqsua/media/engine.hpp>
 

@@ -1,7 +1,7 @@
 // Placing a call: its dialog at once, and its INVITE as soon as the media is ready.
 #pragma once
 
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 
 namespace xqsua {
 

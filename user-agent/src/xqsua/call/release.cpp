@@ -1,9 +1,9 @@
 #include <xqsua/call/release.hpp>
 
 #include <xqsua/call/follow_up.hpp>
-#include <xqsua/call/media/channel.hpp>
+#include <xqsua/call/media_channel.hpp>
+#include <xqsua/call/record/table.hpp>
 #include <xqsua/call/replacement.hpp>
-#include <xqsua/call/table.hpp>
 #include <xqsua/call/transferee.hpp>
 #include <xqsua/media/engine.hpp>
 

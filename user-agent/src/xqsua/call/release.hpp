@@ -1,7 +1,7 @@
 // The end of a call, whatever brought it about. The call is held.
 #pragma once
 
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 
 namespace xqsua {
 

@@ -3,10 +3,10 @@
 #include <xqsip-session/invite_messages.hpp>
 #include <xqsip/message/errors.hpp>
 #include <xqsua/call/in_call.hpp>
-#include <xqsua/call/media/channel.hpp>
 #include <xqsua/call/media/hold.hpp>
-#include <xqsua/call/media/local_sdp.hpp>
-#include <xqsua/call/table.hpp>
+#include <xqsua/call/media_channel.hpp>
+#include <xqsua/call/media_local_sdp.hpp>
+#include <xqsua/call/record/table.hpp>
 
 namespace xqsua {
 namespace {

@@ -1,7 +1,7 @@
 // The re-INVITEs and UPDATEs that the application asks for, hold among them. The call is held.
 #pragma once
 
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 
 namespace xqsua {
 

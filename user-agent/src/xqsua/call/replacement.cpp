@@ -3,8 +3,8 @@
 #include <xqsip-session/replaces.hpp>
 #include <xqsua/call/answer.hpp>
 #include <xqsua/call/hangup.hpp>
+#include <xqsua/call/record/table.hpp>
 #include <xqsua/call/refusal.hpp>
-#include <xqsua/call/table.hpp>
 
 namespace xqsua {
 namespace {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <xq/group_lock.hpp>
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 
 namespace xqsua {
 

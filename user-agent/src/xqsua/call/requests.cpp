@@ -3,7 +3,7 @@
 #include <xqsip-simple/is_composing.hpp>
 #include <xqsip/message/errors.hpp>
 #include <xqsua/call/in_call.hpp>
-#include <xqsua/call/table.hpp>
+#include <xqsua/call/record/table.hpp>
 #include <xqsua/presence/instant_message.hpp>
 
 #include <optional>

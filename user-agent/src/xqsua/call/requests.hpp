@@ -1,7 +1,7 @@
 // Instant messages and other requests within a call. The call is held.
 #pragma once
 
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 
 namespace xqsua {
 

@@ -3,10 +3,10 @@
 #include <xqsip-session/transfer.hpp>
 #include <xqsua/call/follow_up.hpp>
 #include <xqsua/call/hangup.hpp>
+#include <xqsua/call/record/table.hpp>
 #include <xqsua/call/release.hpp>
 #include <xqsua/call/reoffer.hpp>
 #include <xqsua/call/requests.hpp>
-#include <xqsua/call/table.hpp>
 #include <xqsua/call/transferee.hpp>
 #include <xqsua/core/options_responder.hpp>
 #include <xqsua/presence/instant_message.hpp>

@@ -1,6 +1,6 @@
 #include <xqsua/call/session_policy.hpp>
 
-#include <xqsua/call/table.hpp>
+#include <xqsua/call/record/table.hpp>
 
 unsigned xqsua::session_options(const xqsua_session_policy &policy)
 {

@@ -1,7 +1,7 @@
 // What an account's settings mean for the INVITE sessions of its calls.
 #pragma once
 
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 
 namespace xqsua {
 

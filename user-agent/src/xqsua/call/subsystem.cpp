@@ -2,12 +2,12 @@
 
 #include <xqsip/endpoint/endpoint.hpp>
 #include <xqsip/transaction/transaction_layer.hpp>
-#include <xqsua/call/media/channel.hpp>
-#include <xqsua/call/media/transport.hpp>
+#include <xqsua/call/media_channel.hpp>
+#include <xqsua/call/media_transport.hpp>
 #include <xqsua/call/negotiation.hpp>
+#include <xqsua/call/record/table.hpp>
 #include <xqsua/call/release.hpp>
 #include <xqsua/call/session_events.hpp>
-#include <xqsua/call/table.hpp>
 #include <xqsua/call/transfer_subscriptions.hpp>
 #include <xqsua/call/transferee.hpp>
 #include <xqsua/media/engine.hpp>

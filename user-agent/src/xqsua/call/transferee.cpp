@@ -3,7 +3,7 @@
 #include <xq/group_lock.hpp>
 #include <xqsip-session/transfer.hpp>
 #include <xqsua/call/outgoing.hpp>
-#include <xqsua/call/table.hpp>
+#include <xqsua/call/record/table.hpp>
 #include <xqsua/call/transfer_subscriptions.hpp>
 
 namespace xqsua {

@@ -1,7 +1,7 @@
 // Being transferred (RFC 3515): a REFER in one call makes another, whose progress is reported back. The calls are held.
 #pragma once
 
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 
 namespace xqsua {
 

@@ -6,7 +6,7 @@
 #include <xqsip/message/char_sets.hpp>
 #include <xqsip/message/errors.hpp>
 #include <xqsip/message/parser.hpp>
-#include <xqsua/call/table.hpp>
+#include <xqsua/call/record/table.hpp>
 #include <xqsua/call/transfer_subscriptions.hpp>
 
 using namespace xqsua;

@@ -2,7 +2,7 @@
 
 #include <xq/lock_guard.hpp>
 #include <xqsip/endpoint/endpoint.hpp>
-#include <xqsua/call/table.hpp>
+#include <xqsua/call/record/table.hpp>
 
 using namespace std::chrono_literals;
 

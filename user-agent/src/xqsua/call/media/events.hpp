@@ -4,7 +4,7 @@
 // callback only posts an event, and a timer runs the handler a moment later with the call held.
 #pragma once
 
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 
 namespace xqsua {
 

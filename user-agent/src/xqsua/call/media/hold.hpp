@@ -1,7 +1,7 @@
 // How hold is written in SDP: with directions (RFC 3264 8.4), or with the connection address 0.0.0.0 (RFC 2543 B.5).
 #pragma once
 
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 
 namespace xqsua {
 

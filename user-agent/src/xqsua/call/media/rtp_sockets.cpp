@@ -3,7 +3,7 @@
 #include <xq/host_address.hpp>
 #include <xq/qos.hpp>
 #include <xq/sock.hpp>
-#include <xqsua/call/table.hpp>
+#include <xqsua/call/record/table.hpp>
 #include <xqsua/core/stun_server.hpp>
 
 namespace xqsua {

@@ -9,7 +9,7 @@
 #include <xqmedia/types.hpp>
 #include <xqsip-session/invite_session.hpp>
 #include <xqsip-session/redirection.hpp>
-#include <xqsua/call/setting.hpp>
+#include <xqsua/call/record/setting.hpp>
 #include <xqsua/core/ids.hpp>
 #include <xqsua/core/msg_data.hpp>
 

@@ -7,7 +7,7 @@
 
 #include <xq/timer.hpp>
 #include <xqmedia/transport/transport.hpp>
-#include <xqsua/call/call.hpp>
+#include <xqsua/call/record/call.hpp>
 #include <xqsua/core/callback.hpp>
 
 #include <array>

@@ -1,15 +1,15 @@
-#include <xqsua/call/media/update.hpp>
+#include <xqsua/call/media_update.hpp>
 
 #include <xqmedia/errors.hpp>
 #include <xqmedia/rtp/packet_size.hpp>
 #include <xqmedia/sdp/attributes.hpp>
-#include <xqsua/call/media/channel.hpp>
-#include <xqsua/call/media/local_sdp.hpp>
 #include <xqsua/call/media/ranking.hpp>
-#include <xqsua/call/media/stream.hpp>
-#include <xqsua/call/media/transport.hpp>
+#include <xqsua/call/media_channel.hpp>
+#include <xqsua/call/media_local_sdp.hpp>
+#include <xqsua/call/media_stream.hpp>
+#include <xqsua/call/media_transport.hpp>
+#include <xqsua/call/record/table.hpp>
 #include <xqsua/call/release.hpp>
-#include <xqsua/call/table.hpp>
 #include <xqsua/media/engine.hpp>
 
 using namespace xqsua;

@@ -7,7 +7,7 @@
 #pragma once
 
 #include <xqmedia/transport/transport_info.hpp>
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 
 /// Tells the application of a change.
 void xqsua_set_media_tp_state(xqsua_call_media &line, xqsua_med_tp_st state);

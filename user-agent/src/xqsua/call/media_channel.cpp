@@ -1,12 +1,12 @@
-#include <xqsua/call/media/channel.hpp>
+#include <xqsua/call/media_channel.hpp>
 
 #include <xqsip/message/errors.hpp>
 #include <xqsua/call/media/events.hpp>
-#include <xqsua/call/media/local_sdp.hpp>
 #include <xqsua/call/media/ranking.hpp>
-#include <xqsua/call/media/transport.hpp>
+#include <xqsua/call/media_local_sdp.hpp>
+#include <xqsua/call/media_transport.hpp>
+#include <xqsua/call/record/table.hpp>
 #include <xqsua/call/release.hpp>
-#include <xqsua/call/table.hpp>
 #include <xqsua/core/workers.hpp>
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include <xqsua/call/info.hpp>
+#include <xqsua/call/record/info.hpp>
 
 #include <xq/text_writer.hpp>
 

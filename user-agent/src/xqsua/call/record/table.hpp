@@ -7,7 +7,7 @@
 
 #include <xq/log.hpp>
 #include <xqsua/account/table.hpp>
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 #include <xqsua/core/library.hpp>
 #include <xqsua/core/lock.hpp>
 

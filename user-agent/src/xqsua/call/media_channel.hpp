@@ -5,7 +5,7 @@
 // When anything fails on that way, xqsua_media_prov_clean_up goes back. An SDP that changes no line needs no init.
 #pragma once
 
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 
 /// Chooses the provisional lines, for an answer to `offer` or else by the call's setting, and readies their transports.
 /// A failure leaves the lines as the last negotiation did.

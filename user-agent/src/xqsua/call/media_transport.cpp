@@ -1,13 +1,13 @@
-#include <xqsua/call/media/transport.hpp>
+#include <xqsua/call/media_transport.hpp>
 
 #include <xqmedia/transport/srtp_transport.hpp>
 #include <xqmedia/transport/udp_transport.hpp>
 #include <xqsip/message/errors.hpp>
 #include <xqsua/call/media/events.hpp>
-#include <xqsua/call/media/ice.hpp>
 #include <xqsua/call/media/rtp_sockets.hpp>
-#include <xqsua/call/media/stream.hpp>
-#include <xqsua/call/table.hpp>
+#include <xqsua/call/media_ice.hpp>
+#include <xqsua/call/media_stream.hpp>
+#include <xqsua/call/record/table.hpp>
 #include <xqsua/media/engine.hpp>
 
 namespace xqsua {

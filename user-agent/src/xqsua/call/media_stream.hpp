@@ -2,7 +2,7 @@
 #pragma once
 
 #include <xqmedia/rtp/stream_info.hpp>
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 
 /// Starts a stream on the line's transport and adds it to the bridge. The line has none, and after a failure still so.
 [[nodiscard]] xq_status xqsua_aud_channel_update(xqsua_call_media &line, xqmedia_stream_info info);

@@ -1,7 +1,7 @@
 // Putting a negotiated pair of descriptions into force.
 #pragma once
 
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 
 /// Starts, keeps or stops the transport and the stream of every line, and makes the provisional lines the active ones.
 /// A line that fails is logged and the others go on; XQMEDIA_SDPNEG_ENOMEDIA when none is left. Our answer is cut down

@@ -1,8 +1,8 @@
-#include <xqsua/call/table.hpp>
+#include <xqsua/call/record/table.hpp>
 
 #include <xq/random.hpp>
 #include <xqsip/message/errors.hpp>
-#include <xqsua/call/info.hpp>
+#include <xqsua/call/record/info.hpp>
 
 #include <atomic>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <xq/pool.hpp>
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 
 /// An offer, or with `offer` what we can answer to it, in the pool. The application has had its say.
 xqsua::media_result xqsua_media_channel_create_sdp(xqsua_call &call, xq_pool *pool, const xqmedia_sdp_session *offer,

@@ -1,15 +1,15 @@
-#include <xqsua/call/media/local_sdp.hpp>
+#include <xqsua/call/media_local_sdp.hpp>
 
 #include <xq/exception.hpp>
 #include <xq/host_address.hpp>
 #include <xqmedia/local_sdp.hpp>
 #include <xqmedia/sdp/attributes.hpp>
 #include <xqmedia/transport/media_line.hpp>
-#include <xqsua/call/media/channel.hpp>
 #include <xqsua/call/media/hold.hpp>
-#include <xqsua/call/media/transport.hpp>
+#include <xqsua/call/media_channel.hpp>
+#include <xqsua/call/media_transport.hpp>
+#include <xqsua/call/record/table.hpp>
 #include <xqsua/call/release.hpp>
-#include <xqsua/call/table.hpp>
 #include <xqsua/core/nat_type.hpp>
 #include <xqsua/media/engine.hpp>
 

@@ -8,7 +8,7 @@
 #include <xq/timer.hpp>
 #include <xqnath/stun/nat_detect.hpp>
 #include <xqsua/account/config.hpp>
-#include <xqsua/call/media/line.hpp>
+#include <xqsua/call/record/line.hpp>
 
 struct xqsip_evsub;
 

@@ -1,11 +1,11 @@
-#include <xqsua/call/media/stream.hpp>
+#include <xqsua/call/media_stream.hpp>
 
 #include <xqmedia/audio/bridge/conference.hpp>
 #include <xqmedia/rtp/stream.hpp>
 #include <xqsua/call/in_call.hpp>
 #include <xqsua/call/media/events.hpp>
-#include <xqsua/call/media/transport.hpp>
-#include <xqsua/call/table.hpp>
+#include <xqsua/call/media_transport.hpp>
+#include <xqsua/call/record/table.hpp>
 #include <xqsua/core/uri.hpp>
 #include <xqsua/media/bridge.hpp>
 #include <xqsua/media/engine.hpp>

@@ -1,7 +1,7 @@
 // The ICE transport of a media line, and what the call does with its events.
 #pragma once
 
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 
 namespace xqsua {
 

@@ -1,7 +1,7 @@
 // A call as the application sees it.
 #pragma once
 
-#include <xqsua/call/record.hpp>
+#include <xqsua/call/record/record.hpp>
 
 namespace xqsua {
 

@@ -1,10 +1,10 @@
-#include <xqsua/call/media/ice.hpp>
+#include <xqsua/call/media_ice.hpp>
 
 #include <xqmedia/transport/ice_transport.hpp>
 #include <xqsua/call/follow_up.hpp>
-#include <xqsua/call/media/channel.hpp>
 #include <xqsua/call/media/events.hpp>
-#include <xqsua/call/table.hpp>
+#include <xqsua/call/media_channel.hpp>
+#include <xqsua/call/record/table.hpp>
 #include <xqsua/core/stun_server.hpp>
 #include <xqsua/media/engine.hpp>
 
