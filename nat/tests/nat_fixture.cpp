@@ -89,16 +89,6 @@ bool has(const xq_stun_msg &msg, xq_stun_attr_type type)
     return xq_stun_msg_find_attr(msg, type) != nullptr;
 }
 
-std::string from_hex(std::string_view digits)
-{
-    std::string compact{digits};
-    std::erase(compact, ' ');
-    std::string result;
-    for (std::size_t i = 0; i + 1 < compact.size(); i += 2)
-        result += static_cast<char>(hex_value(compact[i]) << 4 | hex_value(compact[i + 1]));
-    return result;
-}
-
 std::string extended(std::string message, const std::string &more)
 {
     message += more;

@@ -1,6 +1,7 @@
 // What the library's tests share: an event loop on a steered clock, and STUN messages to play the other side with.
 #pragma once
 
+#include <tests/support/hex.hpp>
 #include <tests/support/log_capture.hpp>
 #include <tests/support/peer_socket.hpp>
 #include <tests/support/runtime.hpp>
@@ -51,9 +52,6 @@ xq_sockaddr address_of(const xq_stun_msg &msg, xq_stun_attr_type type);
 int error_of(const xq_stun_msg &msg);
 
 bool has(const xq_stun_msg &msg, xq_stun_attr_type type);
-
-/// Blanks are skipped.
-std::string from_hex(std::string_view digits);
 
 /// Appends bytes to an encoded message, and makes its length count them.
 std::string extended(std::string message, const std::string &more);

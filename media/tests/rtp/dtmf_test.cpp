@@ -15,7 +15,7 @@ protected:
         const auto stream = start_stream(stream_info("PCMU"), &wire);
         std::uint16_t seq = 0;
         for (const char *event : events) {
-            const packet fields = from_hex(event);
+            const packet fields = from_hex<packet>(event);
             wire.deliver_rtp(rtp_packet({.pt = event_pt, .seq = ++seq, .ts = fields[0], .ssrc = 1},
                                         {fields.begin() + 1, fields.end()}));
         }
@@ -104,7 +104,7 @@ TEST_F(Dtmf, DiallingTakesAllDigitsOrNone)
     put(stream);
     stream.reset();
     ASSERT_EQ(wire.rtp.size(), 2u);
-    EXPECT_EQ(payload_of(wire.rtp[1]), from_hex("078a0140")) << "the digit in progress is ended";
+    EXPECT_EQ(payload_of(wire.rtp[1]), from_hex<packet>("078a0140")) << "the digit in progress is ended";
     EXPECT_FALSE(header_of(wire.rtp[1]).marker);
 
     xqmedia_stream_info info = stream_info("PCMU");

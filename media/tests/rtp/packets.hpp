@@ -1,6 +1,7 @@
 // Hand-made packets.
 #pragma once
 
+#include <tests/support/hex.hpp>
 #include <xq/bytes.hpp>
 #include <xqmedia/rtp/rtp_session.hpp>
 
@@ -9,21 +10,6 @@
 namespace xq::test {
 
 using packet = std::vector<std::uint8_t>;
-
-/// From hexadecimal digits, between which blanks may stand.
-inline packet from_hex(std::string_view text)
-{
-    packet bytes;
-    int high = -1;
-    for (const char c : text) {
-        if (c == ' ')
-            continue;
-        if (high >= 0)
-            bytes.push_back(static_cast<std::uint8_t>(high << 4 | hex_value(c)));
-        high = high < 0 ? hex_value(c) : -1;
-    }
-    return bytes;
-}
 
 inline packet to_packet(bytes data)
 {

@@ -39,7 +39,7 @@ protected:
             xqmedia_rtcp_rx_rtp(&ours, seq, seq * 160u, 160);
     }
 
-    void receive_rtcp(const std::string &hex) { xqmedia_rtcp_rx_rtcp(&ours, from_hex(hex)); }
+    void receive_rtcp(const std::string &hex) { xqmedia_rtcp_rx_rtcp(&ours, from_hex<packet>(hex)); }
 
     static std::uint32_t word_at(const packet &bytes, std::size_t offset)
     {
@@ -55,7 +55,8 @@ TEST_F(Rtcp, ReportsLossForEachIntervalAndInTotalAcrossAWrap)
 {
     ours.peer_ssrc = 0xb;
     receive({65532, 65533, 65534, 1, 2, 4});
-    EXPECT_EQ(report_of(ours), from_hex("81c90007 0000000a 0000000b 40 000003 00010004 00000000 00000000 00000000"));
+    EXPECT_EQ(report_of(ours),
+              from_hex<packet>("81c90007 0000000a 0000000b 40 000003 00010004 00000000 00000000 00000000"));
     EXPECT_EQ(ours.stat.rx.loss_period.max, 40'000);
 
     receive({5, 6});
@@ -164,12 +165,13 @@ TEST_F(Rtcp, NothingIsReadFromBeyondAPartOrTheDatagram)
 TEST_F(Rtcp, DescriptionAndGoodbyeArePaddedToWords)
 {
     EXPECT_EQ(built([&](auto &out) { return xqmedia_rtcp_build_rtcp_sdes(&ours, out, {.cname = "ab"}); }),
-              from_hex("81ca0003 0000000a 01026162 00000000"));
+              from_hex<packet>("81ca0003 0000000a 01026162 00000000"));
     EXPECT_EQ(built([&](auto &out) { return xqmedia_rtcp_build_rtcp_sdes(&ours, out, {.cname = "a", .tool = "bc"}); }),
-              from_hex("81ca0003 0000000a 01016106 02626300"));
-    EXPECT_EQ(built([&](auto &out) { return xqmedia_rtcp_build_rtcp_bye(&ours, out); }), from_hex("81cb0001 0000000a"));
+              from_hex<packet>("81ca0003 0000000a 01016106 02626300"));
+    EXPECT_EQ(built([&](auto &out) { return xqmedia_rtcp_build_rtcp_bye(&ours, out); }),
+              from_hex<packet>("81cb0001 0000000a"));
     EXPECT_EQ(built([&](auto &out) { return xqmedia_rtcp_build_rtcp_bye(&ours, out, "gone"); }),
-              from_hex("81cb0003 0000000a 04676f6e 65000000"));
+              from_hex<packet>("81cb0003 0000000a 04676f6e 65000000"));
 
     std::array<std::uint8_t, 15> small;
     xq::byte_writer out{small};

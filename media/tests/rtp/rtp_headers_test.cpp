@@ -28,11 +28,11 @@ TEST(RtpHeader, FindsThePayloadOrRefusesThePacket)
         {"padding bit without payload", "a0" + rest, XQ_SUCCESS},
     };
     for (const auto &c : cases) {
-        const packet bytes = from_hex(c.hex);
+        const packet bytes = from_hex<packet>(c.hex);
         xqmedia_rtp_hdr header;
         xq::bytes payload;
         EXPECT_EQ(xqmedia_rtp_decode_rtp(bytes, &header, &payload), c.status) << c.name;
-        EXPECT_EQ(to_packet(payload), from_hex(c.payload)) << c.name;
+        EXPECT_EQ(to_packet(payload), from_hex<packet>(c.payload)) << c.name;
     }
 }
 
@@ -43,11 +43,11 @@ TEST(RtpHeader, SilenceMovesTheTimestampButNotTheSequenceNumber)
     packet header(XQMEDIA_RTP_HEADER_SIZE);
 
     ASSERT_OK(xqmedia_rtp_encode_rtp(&session, {.payload_size = 160, .ts_increment = 160}, header));
-    EXPECT_EQ(header, from_hex("80 08 ffff ffffffa0 11223344"));
+    EXPECT_EQ(header, from_hex<packet>("80 08 ffff ffffffa0 11223344"));
     ASSERT_OK(xqmedia_rtp_encode_rtp(&session, {.ts_increment = 160}, header));
     ASSERT_OK(
         xqmedia_rtp_encode_rtp(&session, {.pt = 96, .marker = true, .payload_size = 4, .ts_increment = 160}, header));
-    EXPECT_EQ(header, from_hex("80 e0 0000 000000e0 11223344"));
+    EXPECT_EQ(header, from_hex<packet>("80 e0 0000 000000e0 11223344"));
 }
 
 TEST(RtpSequence, JudgesEachPacketAgainstThoseBeforeIt)

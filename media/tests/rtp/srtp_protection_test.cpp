@@ -7,7 +7,7 @@ using namespace xq::test;
 
 namespace {
 
-const packet report = from_hex("81c90001 00000001");
+const packet report = from_hex<packet>("81c90001 00000001");
 
 xqmedia_srtp_crypto crypto(std::uint8_t key_byte, unsigned flags = 0, xq_str suite = "AES_CM_128_HMAC_SHA1_80")
 {

@@ -127,7 +127,7 @@ TEST_F(Stream, ASendOnlyStreamCountsWhatArrivesAndKeepsNoneOfIt)
 TEST_F(Stream, PlaysOnlyItsOwnPayloadTypeAndFollowsANewSource)
 {
     const auto stream = start_stream(pcmu(), &wire);
-    wire.deliver_rtp(from_hex("0d0a"));
+    wire.deliver_rtp(from_hex<packet>("0d0a"));
     wire.deliver_rtp(packet(20, 0));
     receive(1, 8);
     EXPECT_TRUE(silent(get(stream)));
