@@ -1,14 +1,12 @@
 // Our watcher against a notifier that is played in text.
 #include "event_test.hpp"
 
+#include <tests/support/pidf_text.hpp>
+
 namespace {
 
-const std::string pidf_type = "Content-Type: application/pidf+xml\r\n";
-
-std::string pidf(const std::string &note)
-{
-    return "<presence><tuple><note>" + note + "</note></tuple></presence>";
-}
+using xq::test::pidf_document;
+using xq::test::pidf_type;
 
 class Subscriber : public ScriptedEventTest {
 protected:
@@ -217,7 +215,7 @@ TEST_F(Subscriber, TakesTheStatusFromAPartAndKeepsItWhenABodyIsRefused)
 {
     accept(start());
     const std::string multipart_type = "Content-Type: multipart/related;boundary=b\r\n";
-    const std::string parts = "--b\r\n\r\ntext\r\n--b\r\n" + pidf_type + "\r\n" + pidf("kept") + "\r\n--b--";
+    const std::string parts = "--b\r\n\r\ntext\r\n--b\r\n" + pidf_type + "\r\n" + pidf_document("kept") + "\r\n--b--";
     EXPECT_EQ(status_code(notify("active", multipart_type, parts)), 200);
     EXPECT_EQ(status_code(notify("active")), 200);
 
@@ -228,11 +226,11 @@ TEST_F(Subscriber, TakesTheStatusFromAPartAndKeepsItWhenABodyIsRefused)
         const char *warning;
     } cases[] = {
         {pidf_type, "<presence><tuple>", 488, "Bad PIDF content for presence"},
-        {"Content-Type: application/xpidf+xml\r\n", pidf("x"), 488, "Bad XPIDF content for presence"},
+        {"Content-Type: application/xpidf+xml\r\n", pidf_document("x"), 488, "Bad XPIDF content for presence"},
         {"Content-Type: text/plain\r\n", "open", 488, "Bad Content-Type for presence"},
         {multipart_type, "--b\r\n\r\ntext\r\n--b--", 488, "Bad Content-Type for presence"},
         {multipart_type, "--b\r\n", 488, "Bad Content-Type for presence"},
-        {"", pidf("x"), 400, "Message body is not present"},
+        {"", pidf_document("x"), 400, "Message body is not present"},
     };
     subscriber.on_notify = [](auto *, auto &) { ADD_FAILURE() << "the user was asked"; };
     for (const auto &[type, content, code, warning] : cases) {
@@ -247,7 +245,7 @@ TEST_F(Subscriber, TakesTheStatusFromAPartAndKeepsItWhenABodyIsRefused)
         EXPECT_EQ(watched_note(), "offered");
         answer.code = 799;
     };
-    EXPECT_EQ(status_code(notify("active", pidf_type, pidf("offered"))), 500);
+    EXPECT_EQ(status_code(notify("active", pidf_type, pidf_document("offered"))), 500);
     EXPECT_EQ(watched_note(), "kept");
 }
 

@@ -1,5 +1,6 @@
 #include "reports.hpp"
 
+#include <tests/support/pidf_text.hpp>
 #include <xqsip/dialog/ua_layer.hpp>
 
 #include <future>
@@ -9,14 +10,7 @@ using namespace xq::test;
 
 namespace {
 
-const std::string pidf_type = "Content-Type: application/pidf+xml\r\n";
 const std::string summary_type = "Content-Type: application/simple-message-summary\r\n";
-
-std::string pidf(const std::string &basic, const std::string &note = {})
-{
-    return "<presence><tuple id=\"t1\"><status><basic>" + basic + "</basic></status><note>" + note +
-           "</note></tuple></presence>";
-}
 
 /// The peer is the notifier.
 class subscriber_test : public scripted_test {
@@ -85,9 +79,9 @@ TEST_F(Buddies, ShowWhatTheyWereLastTold)
     EXPECT_EQ(buddy_info(id).status_text.str(), "?");
     EXPECT_EQ(buddy_info(id).contact.str(), '<' + peer.uri() + '>');
 
-    ASSERT_EQ(notify("active", pidf_type, pidf("open", "At lunch")), 200);
+    ASSERT_EQ(notify("active", pidf_type, pidf_document("At lunch", "open")), 200);
     const xqsua_buddy_info at_lunch = buddy_info(id);
-    ASSERT_EQ(notify("active", pidf_type, pidf("closed")), 200);
+    ASSERT_EQ(notify("active", pidf_type, pidf_document("", "closed")), 200);
     ASSERT_EQ(notify("active"), 200);
     EXPECT_EQ(at_lunch.status, XQSUA_BUDDY_STATUS_ONLINE);
     EXPECT_EQ(at_lunch.status_text.str(), "At lunch");
