@@ -6,7 +6,7 @@
 #include <tests/support/sipp.hpp>
 
 #include <chrono>
-#include <thread>
+#include <string>
 
 namespace {
 
@@ -22,6 +22,32 @@ bool catch_up(phone &program)
 {
     program.type({"sleep"});
     return program.await_output("Usage: sleep MSEC");
+}
+
+/// Calls until a call is confirmed. The media I/O queue has 64 keys, and a closed socket's key is free again only 500
+/// ms later: the calls that have just ended may still hold them all, and meanwhile a new call is refused with 500. Any
+/// other end of a call, or a call that never ends either way, is a failure.
+bool call_once_sockets_are_free(phone &caller, const std::string &destination)
+{
+    // A refused call holds two of the caller's own keys for as long, so calls are placed at most every 100 ms.
+    constexpr auto pace = std::chrono::milliseconds{100};
+    auto next_call = std::chrono::steady_clock::now();
+    bool confirmed = false;
+    const auto is_settled = [&] {
+        if (std::chrono::steady_clock::now() < next_call)
+            return false;
+        next_call = std::chrono::steady_clock::now() + pace;
+        const std::size_t before = caller.output().size();
+        caller.type({"m", destination});
+        std::string shown;
+        const auto has_ended = [&] {
+            shown = caller.output().substr(before);
+            confirmed = shown.find("state changed to CONFIRMED") != std::string::npos;
+            return confirmed || shown.find("is DISCONNECTED") != std::string::npos;
+        };
+        return !wait_until(has_ended) || confirmed || shown.find("is DISCONNECTED [reason=500") == std::string::npos;
+    };
+    return wait_until(is_settled) && confirmed;
 }
 
 using Threads = in_each_media_mode;
@@ -49,11 +75,8 @@ TEST_P(Threads, CallsComeAndGoFromAllSidesAtOnce)
 
     busy.type({"ha"});
     ASSERT_TRUE(catch_up(busy));
-    // The media I/O queue has 64 keys, and a closed socket's key is free again only 500 ms later: the calls that have
-    // just ended may still hold them all, and a new call would get 500.
-    std::this_thread::sleep_for(std::chrono::milliseconds{600});
     phone latecomer{{.port = 5064, .arguments = GetParam().arguments, .tone = 1100}};
-    ASSERT_TRUE(latecomer.call(busy.uri()));
+    ASSERT_TRUE(call_once_sockets_are_free(latecomer, busy.uri()));
     EXPECT_TRUE(latecomer.hears(440));
     EXPECT_TRUE(busy.hears(1100));
     for (const phone *program : {&busy, &partner})
