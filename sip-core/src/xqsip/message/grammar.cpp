@@ -114,7 +114,11 @@ xq_str parse_param_value(xq_scanner *scanner, xq_pool *pool, unsigned options)
         return options & XQSIP_PARSE_VERBATIM ? bracketed : xqsip::inside(bracketed);
     }
     // Phones do send ";tag=" with nothing behind it.
-    return chars.via_param.contains(scanner->current()) ? parse_param_word(scanner, pool, options) : xq_str{};
+    if (options & XQSIP_PARSE_VERBATIM)
+        return chars.via_param.contains(scanner->current()) ? parse_param_word(scanner, pool, options) : xq_str{};
+    // A value that holds more than a token, such as "reason=reason=noresource", breaks no other header's meaning as
+    // long as it ends where the next parameter or value begins.
+    return xqsip::unescape_one_line(scanner, pool, xqsip::parse_optional(scanner, chars.param_value));
 }
 
 } // namespace
