@@ -92,9 +92,18 @@ TEST_F(Headers, MalformedOnesAreRefused)
              "Via: SIP/2.0/UDP h;rport=70616",
              "Via: SIP/2.0/UDP h;received=1%0d%0aX:y",
              "Via: SIP/2.0/UDP h;received=[a, b]",
-             "Authorization: Basic dTpw",
              "WWW-Authenticate: Digest nonce=a%0d%0ab",
          })
+        EXPECT_EQ(header(line), nullptr) << line;
+}
+
+TEST_F(Headers, AQuotedPairMayHoldAnyCharacterButALineBreak)
+{
+    using namespace std::string_view_literals;
+    const std::string_view odd = "To: \"BEL:\\\a NUL:\\\0 DEL:\\\x7f\" <sip:h>"sv;
+    EXPECT_EQ(printed(header(odd)), odd);
+    for (const std::string_view line : {"To: \"a\0b\" <sip:h>"sv, "To: \"a\rb\" <sip:h>"sv, "To: \"a\\\r\" <sip:h>"sv,
+                                        "To: \"a\\\n\" <sip:h>"sv, "To: \"a\\"sv})
         EXPECT_EQ(header(line), nullptr) << line;
 }
 
