@@ -182,6 +182,27 @@ TEST_P(PlainPeer, FollowsANewSourceOnlyForARunOfMediaWhileThePeerIsQuiet)
     }
 }
 
+TEST_P(PlainPeer, TakesStunForNoMediaAndNoReasonToFollowItsSource)
+{
+    const log_capture log;
+    udp_peer checker;
+    // A Binding request (RFC 5389 6), ten times to each port, enough to move both addresses were it media.
+    const packet request = from_hex("0001 0000 2112a442 000102030405060708090a0b");
+    for (int i = 0; i < 10; ++i) {
+        checker.send(own.rtp_addr_name, request);
+        checker.send(own.rtcp_addr_name, request);
+    }
+    peer.send(own.rtp_addr_name, hello);
+    peer_rtcp.send(own.rtcp_addr_name, hello);
+
+    EXPECT_EQ(sink.await_rtp(hello), std::vector<packet>{hello});
+    EXPECT_EQ(sink.await_rtcp(hello), std::vector<packet>{hello});
+    EXPECT_EQ(log.count("Ignored STUN packet from " + std::string{xq::address_text{checker.address()}.c_str()}), 20u);
+    ASSERT_OK(xqmedia_transport_send_rtp(transport.get(), hello));
+    EXPECT_TRUE(peer.receive());
+    EXPECT_FALSE(info_of(transport.get()).rtp_source == checker.address());
+}
+
 TEST_P(PlainPeer, LosesRtpButNeverRtcpWhenAskedTo)
 {
     const log_capture log;
