@@ -24,12 +24,20 @@ packet rtp(std::uint16_t seq, std::uint8_t pt = 0, std::uint32_t ssrc = newcomer
     return rtp_packet({.pt = pt, .seq = seq, .ts = seq * 160u, .ssrc = ssrc}, packet(160, 0xff));
 }
 
-/// Numbered from `first` to `last`, after those of `before`.
-std::vector<packet> rtp_run(std::uint16_t first, std::uint16_t last, std::vector<packet> before = {})
+/// Numbered from `first` to `last`.
+std::vector<packet> rtp_run(std::uint16_t first, std::uint16_t last, std::uint8_t pt = 0,
+                            std::uint32_t ssrc = newcomer_ssrc)
 {
+    std::vector<packet> list;
     for (std::uint16_t seq = first; seq <= last; ++seq)
-        before.push_back(rtp(seq));
-    return before;
+        list.push_back(rtp(seq, pt, ssrc));
+    return list;
+}
+
+std::vector<packet> joined(std::vector<packet> first, const std::vector<packet> &second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
 }
 
 /// An empty receiver report (RFC 3550 6.4.2) from this SSRC.
@@ -75,8 +83,8 @@ TEST_P(PlainPeer, IsFollowedBehindANatAfterTenRtpOrThreeRtcpPackets)
     steered_clock clock{steered_clock::running};
     udp_peer nat{6000}, nat_predicted{6001}, nat_rtcp{7777};
     const auto send_from_nat = [&](std::uint16_t first, std::uint16_t last) {
-        for (const packet &rtp : rtp_run(first, last))
-            nat.send(own.rtp_addr_name, rtp);
+        for (const packet &each : rtp_run(first, last))
+            nat.send(own.rtp_addr_name, each);
     };
 
     send_from_nat(1, 9);
@@ -113,24 +121,22 @@ struct newcomer_case {
     bool rtcp = false;
 };
 
+const std::vector<packet> three_reports{receiver_report(1), receiver_report(2), receiver_report(3)};
+
 const newcomer_case newcomer_cases[] = {
     {"ten in a row before the peer is heard", {}, rtp_run(1, 10), 9},
     {"nine are not enough", {}, rtp_run(1, 9), {}},
     {"the peer still sends", 900ms, rtp_run(1, 100), {}},
     {"the peer has fallen quiet", 1000ms, rtp_run(1, 10), 9},
-    {"the answer may number the types", {}, {rtp(1, 8), rtp(2, 8), rtp(3, 8), rtp(4, 8), rtp(5, 8), rtp(6, 8),
-                                              rtp(7, 8), rtp(8, 8), rtp(9, 8), rtp(10, 8)}, 9},
-    {"a type of neither description", {}, {rtp(1, 18), rtp(2, 18), rtp(3, 18), rtp(4, 18), rtp(5, 18), rtp(6, 18),
-                                            rtp(7, 18), rtp(8, 18), rtp(9, 18), rtp(10, 18)}, {}},
-    {"a copy neither counts nor breaks the run", {}, rtp_run(3, 10, rtp_run(1, 3)), 10},
-    {"a gap starts the run again", {}, rtp_run(7, 16, rtp_run(1, 5)), 14},
-    {"another SSRC starts the run again", {}, rtp_run(6, 15, {rtp(1, 0, 1), rtp(2, 0, 1), rtp(3, 0, 1)}), 12},
+    {"the answer may number the types", {}, rtp_run(1, 10, 8), 9},
+    {"a type of neither description", {}, rtp_run(1, 10, 18), {}},
+    {"a copy neither counts nor breaks the run", {}, joined(rtp_run(1, 3), rtp_run(3, 10)), 10},
+    {"a gap starts the run again", {}, joined(rtp_run(1, 5), rtp_run(7, 16)), 14},
+    {"another SSRC starts the run again", {}, joined(rtp_run(1, 3, 0, 1), rtp_run(4, 13)), 12},
     {"random bytes never count", {}, random_datagrams(300), {}},
-    {"three reports before the peer's", {}, {receiver_report(1), receiver_report(2), receiver_report(3)}, 2, true},
-    {"reports while the peer's still come", 10s, {receiver_report(1), receiver_report(2), receiver_report(3)}, {},
-     true},
-    {"reports once the peer's have stopped", 11s, {receiver_report(1), receiver_report(2), receiver_report(3)}, 2,
-     true},
+    {"three reports before the peer's", {}, three_reports, 2, true},
+    {"reports while the peer's still come", 10s, three_reports, {}, true},
+    {"reports once the peer's have stopped", 11s, three_reports, 2, true},
     {"RTP is no report", {}, rtp_run(1, 3), {}, true},
 };
 
@@ -147,9 +153,11 @@ TEST_P(PlainPeer, FollowsANewSourceOnlyForARunOfMediaWhileThePeerIsQuiet)
         ASSERT_OK(xqmedia_transport_attach(tested.get(), peer.address(), {}, heard.receiver()));
 
         udp_peer &old = each.rtcp ? peer_rtcp : peer;
-        const xq_sockaddr port = each.rtcp ? info_of(tested.get()).sock_info.rtcp_addr_name
-                                           : info_of(tested.get()).sock_info.rtp_addr_name;
-        const auto await = [&](const packet &last) { return each.rtcp ? heard.await_rtcp(last) : heard.await_rtp(last); };
+        const xq_sockaddr port =
+            each.rtcp ? info_of(tested.get()).sock_info.rtcp_addr_name : info_of(tested.get()).sock_info.rtp_addr_name;
+        const auto await = [&](const packet &last) {
+            return each.rtcp ? heard.await_rtcp(last) : heard.await_rtp(last);
+        };
         const packet &peers = each.rtcp ? receiver_report(9) : hello;
         if (each.peer_heard) {
             old.send(port, peers);
@@ -167,7 +175,8 @@ TEST_P(PlainPeer, FollowsANewSourceOnlyForARunOfMediaWhileThePeerIsQuiet)
             if (!each.rtcp || GetParam() == XQMEDIA_TRANSPORT_TYPE_ICE)
                 EXPECT_EQ(delivered, std::vector<packet>(each.sent.begin() + *each.switch_at, each.sent.end()));
             // RTCP over UDP is delivered first and judged afterwards.
-            const std::string switched = " address switched to " + std::string{xq::address_text{newcomer.address()}.c_str()};
+            const std::string switched =
+                " address switched to " + std::string{xq::address_text{newcomer.address()}.c_str()};
             ASSERT_TRUE(wait_until([&] { return log.contains(switched); }));
             ASSERT_OK(send(tested.get(), hello));
             EXPECT_TRUE(newcomer.receive());

@@ -58,7 +58,8 @@ bool is_rtcp(xq::bytes packet)
     const std::uint8_t first = in.u8();
     const std::uint8_t type = in.u8();
     const std::size_t size = (std::size_t{in.be16()} + 1) * 4;
-    return in.ok() && first >> version_shift == rtp_version && type >= first_rtcp_type && type <= last_rtcp_type && size >= rtcp_header_size && size <= packet.size();
+    return in.ok() && first >> version_shift == rtp_version && type >= first_rtcp_type && type <= last_rtcp_type &&
+           size >= rtcp_header_size && size <= packet.size();
 }
 
 bool is_quiet(const std::optional<xq_timestamp> &heard, xq_timestamp now, std::chrono::nanoseconds quiet_time)
