@@ -62,11 +62,6 @@ bool is_rtcp(xq::bytes packet)
            size >= rtcp_header_size && size <= packet.size();
 }
 
-bool is_quiet(const std::optional<xq_timestamp> &heard, xq_timestamp now, std::chrono::nanoseconds quiet_time)
-{
-    return !heard || now - *heard >= static_cast<xq_timestamp>(quiet_time.count());
-}
-
 } // namespace
 
 remote_peer::remote_peer(const xq_sockaddr &remote_rtp, const xq_sockaddr &remote_rtcp)
@@ -78,16 +73,15 @@ source_verdict remote_peer::follow_rtp(const xq_sockaddr &source, xq::bytes pack
 {
     const xq_timestamp now = xq_timestamp_get();
     if (source == rtp) {
-        rtp_heard = now;
-        rtp_newcomer = {};
+        rtp_hearing.heard(now);
         return source_verdict::expected;
     }
 
     const auto identity = read_rtp_identity(packet);
-    if (!is_quiet(rtp_heard, now, rtp_quiet_time) || !identity || !accepted.test(identity->pt))
+    if (!rtp_hearing.is_quiet(now, rtp_quiet_time) || !identity || !accepted.test(identity->pt))
         return source_verdict::stranger;
 
-    newcomer &next = rtp_newcomer;
+    newcomer &next = rtp_hearing.next;
     const bool same_run = next.packets > 0 && next.source == source && next.ssrc == identity->ssrc;
     // One datagram in ten may arrive twice; a copy neither counts nor breaks the run.
     if (same_run && identity->seq == next.seq)
@@ -98,12 +92,11 @@ source_verdict remote_peer::follow_rtp(const xq_sockaddr &source, xq::bytes pack
         return source_verdict::stranger;
 
     rtp = source;
-    rtp_heard = now;
-    rtp_newcomer = {};
+    rtp_hearing.heard(now);
     XQ_LOG(4, log_sender, "Remote RTP address switched to %s", xq::address_text{rtp}.c_str());
     if (!rtcp_source_known()) {
         rtcp = next_port(rtp);
-        rtcp_heard.reset();
+        rtcp_hearing = {};
         XQ_LOG(4, log_sender, "Remote RTCP address switched to predicted address %s", xq::address_text{rtcp}.c_str());
     }
     return source_verdict::switched;
@@ -113,21 +106,19 @@ source_verdict remote_peer::follow_rtcp(const xq_sockaddr &source, xq::bytes pac
 {
     const xq_timestamp now = xq_timestamp_get();
     if (source == rtcp) {
-        rtcp_heard = now;
-        rtcp_newcomer = {};
+        rtcp_hearing.heard(now);
         return source_verdict::expected;
     }
-    if (!is_quiet(rtcp_heard, now, rtcp_quiet_time) || !is_rtcp(packet))
+    if (!rtcp_hearing.is_quiet(now, rtcp_quiet_time) || !is_rtcp(packet))
         return source_verdict::stranger;
 
-    newcomer &next = rtcp_newcomer;
+    newcomer &next = rtcp_hearing.next;
     next = {source, 0, 0, next.packets > 0 && next.source == source ? next.packets + 1 : 1};
     if (next.packets < rtcp_packets_to_switch)
         return source_verdict::stranger;
 
     rtcp = source;
-    rtcp_heard = now;
-    rtcp_newcomer = {};
+    rtcp_hearing.heard(now);
     XQ_LOG(4, log_sender, "Remote RTCP address switched to %s", xq::address_text{rtcp}.c_str());
     return source_verdict::switched;
 }

@@ -10,6 +10,7 @@
 #include <xq/time.hpp>
 #include <xqmedia/transport/media_line.hpp>
 
+#include <chrono>
 #include <optional>
 
 namespace xqmedia {
@@ -36,7 +37,7 @@ struct remote_peer {
     xq_sockaddr rtcp_source;
 
 private:
-    /// A source that is working its way towards taking the place of the remote address.
+    /// A source that is working its way towards taking the place of a remote address.
     struct newcomer {
         xq_sockaddr source;
         std::uint32_t ssrc = 0;
@@ -44,11 +45,25 @@ private:
         unsigned packets = 0;
     };
 
-    // When a packet last came from the remote addresses; none while none has.
-    std::optional<xq_timestamp> rtp_heard;
-    std::optional<xq_timestamp> rtcp_heard;
-    newcomer rtp_newcomer;
-    newcomer rtcp_newcomer;
+    /// What is known of one remote address and of whoever would replace it.
+    struct hearing {
+        /// When a packet last came from the address; none while none has.
+        std::optional<xq_timestamp> last;
+        newcomer next;
+
+        void heard(xq_timestamp now)
+        {
+            last = now;
+            next = {};
+        }
+        bool is_quiet(xq_timestamp now, std::chrono::nanoseconds quiet_time) const
+        {
+            return !last || now - *last >= static_cast<xq_timestamp>(quiet_time.count());
+        }
+    };
+
+    hearing rtp_hearing;
+    hearing rtcp_hearing;
 };
 
 } // namespace xqmedia
