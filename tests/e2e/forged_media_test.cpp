@@ -1,10 +1,10 @@
 // A stranger who has found a call's RTP port, which is easily guessed, sends to it what the peer might.
 
 #include <app/tests/support/phone.hpp>
-#include <media/tests/rtp/packets.hpp>
 #include <tests/e2e/sip_repertoire.hpp>
 #include <tests/support/peer_socket.hpp>
 #include <tests/support/runtime.hpp>
+#include <xq/bytes.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +22,16 @@ struct forgery {
     bool well_formed;
 };
 
+/// Random bytes, which may start like anything; or a PCMU packet of the forger's SSRC with the given number.
+std::vector<std::uint8_t> forged(const forgery &kind, std::uint16_t seq, std::minstd_rand &random)
+{
+    std::vector<std::uint8_t> bytes(172);
+    std::ranges::generate(bytes, [&] { return static_cast<std::uint8_t>(random()); });
+    if (kind.well_formed)
+        xq::byte_writer{bytes}.u8(0x80).u8(0).be16(seq).be32(seq * 160u).be32(0xf00);
+    return bytes;
+}
+
 /// Sends a burst about every 20 ms, as often as the peer sends, and counts what comes back.
 class forger {
 public:
@@ -30,14 +40,9 @@ public:
               std::minstd_rand random{kind.burst};
               std::uint16_t seq = 1;
               while (!stop.stop_requested()) {
-                  for (std::size_t i = 0; i < kind.burst; ++i, ++sent) {
-                      packet bytes(172);
-                      std::ranges::generate(bytes, [&] { return static_cast<std::uint8_t>(random()); });
-                      // The payload type of the call, one SSRC, and numbers that follow on.
-                      if (kind.well_formed)
-                          bytes = rtp_packet({.seq = seq, .ts = seq * 160u, .ssrc = 0xf00}, packet(160, 0xff)), ++seq;
-                      socket_.send(target, bytes);
-                  }
+                  // Its numbers follow on from burst to burst, as a real sender's would.
+                  for (std::size_t i = 0; i < kind.burst; ++i, ++sent)
+                      socket_.send(target, forged(kind, seq++, random));
                   for (udp_peer *port : {&socket_, &rtcp_socket_})
                       if (port->receive(10ms))
                           ++received;
