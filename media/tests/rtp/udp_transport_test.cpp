@@ -128,7 +128,7 @@ const newcomer_case newcomer_cases[] = {
     {"nine are not enough", {}, rtp_run(1, 9), {}},
     {"the peer still sends", 900ms, rtp_run(1, 100), {}},
     {"the peer has fallen quiet", 1000ms, rtp_run(1, 10), 9},
-    {"the answer may number the types", {}, rtp_run(1, 10, 8), 9},
+    {"a type of the peer's description", {}, rtp_run(1, 10, 8), 9},
     {"a type of neither description", {}, rtp_run(1, 10, 18), {}},
     {"a copy neither counts nor breaks the run", {}, joined(rtp_run(1, 3), rtp_run(3, 10)), 10},
     {"a gap starts the run again", {}, joined(rtp_run(1, 5), rtp_run(7, 16)), 14},
