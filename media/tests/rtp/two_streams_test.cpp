@@ -172,6 +172,8 @@ struct forgery {
 
 TEST_P(TwoStreamsWithoutIce, KeepTheirPeerWhateverAForgerSendsFromElsewhere)
 {
+    // It moves a frame's time with each frame, however slow the machine.
+    steered_clock clock;
     connect(GetParam());
     start_streams("PCMU", 20);
     talk(100ms);
@@ -187,6 +189,7 @@ TEST_P(TwoStreamsWithoutIce, KeepTheirPeerWhateverAForgerSendsFromElsewhere)
         std::uint16_t seq = 1;
         std::size_t forged = 0;
         const auto send_burst = [&] {
+            clock.advance(20ms);
             for (std::size_t i = 0; i < each.burst; ++i, ++forged) {
                 packet bytes(172);
                 std::ranges::generate(bytes, [&] { return static_cast<std::uint8_t>(random()); });

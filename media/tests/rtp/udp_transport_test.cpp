@@ -143,7 +143,8 @@ const newcomer_case newcomer_cases[] = {
 // Nothing authenticates the peer, so only a run of real media, sent when the peer is silent, moves its address.
 TEST_P(PlainPeer, FollowsANewSourceOnlyForARunOfMediaWhileThePeerIsQuiet)
 {
-    steered_clock clock{steered_clock::running};
+    // Frozen, so that a slow machine cannot make the peer seem quiet.
+    steered_clock clock;
     for (const newcomer_case &each : newcomer_cases) {
         SCOPED_TRACE(each.name);
         xqmedia::owned_transport tested = GetParam() == XQMEDIA_TRANSPORT_TYPE_UDP ? udp_transport() : ice_transport();
