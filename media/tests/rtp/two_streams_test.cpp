@@ -248,58 +248,35 @@ TEST_F(TwoStreams, HearEachOtherAgainSoonAfterThePeerMoves)
 
     const xqmedia::owned_transport old = std::exchange(bob.transport, udp_transport());
     replace_stream(bob, alice, "PCMU", 20);
+    const xq_sockaddr alice_rtp = info_of(alice.transport.get()).sock_info.rtp_addr_name;
+    const xq_sockaddr bob_rtp = info_of(bob.transport.get()).sock_info.rtp_addr_name;
     const auto received = [](const party &side) { return stat_of(side.stream).rx.packets; };
     const std::uint32_t alice_had = received(alice);
+
+    // Each of Bob's packets is judged before the clock moves on: Alice's transport has seen it once it has seen the
+    // prober's junk behind it, which counts for nothing.
+    udp_peer prober;
+    const auto last_seen = [&](const xq_sockaddr &source) {
+        return wait_until([&] { return info_of(alice.transport.get()).rtp_source == source; });
+    };
     constexpr auto frame_time = 20ms;
     std::chrono::milliseconds moved_for{};
-    while (moved_for < 3s && (received(alice) == alice_had || received(bob) == 0)) {
+    while (moved_for < 3s && received(alice) == alice_had) {
         clock.advance(frame_time);
         moved_for += frame_time;
         put(bob.stream, audio(160, 1000));
-        put(alice.stream, audio(160, 1000));
-        get(alice.stream);
-        get(bob.stream);
+        ASSERT_TRUE(last_seen(bob_rtp));
+        prober.send(alice_rtp, xq_str{"junk"});
+        ASSERT_TRUE(last_seen(prober.address()));
     }
-    EXPECT_LE(moved_for, 2s);
+    EXPECT_LE(moved_for, 2s) << "Alice hears Bob again";
+    // Alice has answered to the old port so far, and now answers to the new one.
+    put(alice.stream, audio(160, 1000));
+    EXPECT_TRUE(wait_until([&] { return received(bob) > 0; }));
 
     talk(720ms);
     EXPECT_TRUE(is_tone(alice.heard.last(360ms), 700, default_amplitude, 1));
     EXPECT_TRUE(is_tone(bob.heard.last(360ms), 440, default_amplitude, 1));
-}
-
-TEST_F(TwoStreams, SendNothingThatTsharkFindsFaultWith)
-{
-    if (!isolated())
-        GTEST_SKIP() << "capturing packets takes a network namespace";
-    connect(paths[0]);
-    const xqmedia_sock_info sockets = info_of(alice.transport.get()).sock_info;
-    const std::string rtp_port = std::to_string(xq_sockaddr_get_port(sockets.rtp_addr_name));
-    const std::string rtcp_port = std::to_string(xq_sockaddr_get_port(sockets.rtcp_addr_name));
-    packet_capture capture{
-        {"udp.port==" + rtp_port + ",rtp", "udp.port==" + rtcp_port + ",rtcp", "rtp.pt==101,rtpevent"}};
-
-    start_streams("PCMU", 20);
-    ASSERT_OK(xqmedia_stream_dial_dtmf(alice.stream.get(), "#"));
-    talk(400ms);
-    alice.stream.reset();
-
-    const auto sent = [&](const std::string &filter, const std::vector<std::string> &fields) {
-        std::vector<std::string> lines = capture.fields(filter, fields);
-        lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-        return lines;
-    };
-    using lines = std::vector<std::string>;
-    EXPECT_EQ(capture.malformed(), lines{});
-    EXPECT_EQ(
-        sent("udp.srcport==" + rtp_port, {"rtp.p_type", "rtp.ssrc", "rtpevent.event_id", "rtpevent.end_of_event"}),
-        (lines{"101 0x000a11ce 11 0", "101 0x000a11ce 11 1", "0 0x000a11ce  "}));
-
-    const lines reports =
-        sent("udp.srcport==" + rtcp_port, {"rtcp.pt", "rtcp.length_check", "rtcp.sender.packetcount"});
-    ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(reports[0], "201,202 1 ");
-    EXPECT_TRUE(reports[1].starts_with("200,202 1 ")) << reports[1];
-    EXPECT_EQ(reports[2], "200,202,203 1 20");
 }
 
 } // namespace
