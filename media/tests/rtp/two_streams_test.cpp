@@ -238,6 +238,41 @@ TEST_P(TwoStreamsWithoutIce, TakeStunForNeitherMediaNorAnError)
 INSTANTIATE_TEST_SUITE_P(, TwoStreamsWithoutIce, testing::Values(paths[0], paths[1]),
                          [](const auto &info) { return info.param.name; });
 
+TEST_F(TwoStreams, SendNothingThatTsharkFindsFaultWith)
+{
+    if (!isolated())
+        GTEST_SKIP() << "capturing packets takes a network namespace";
+    connect(paths[0]);
+    const xqmedia_sock_info sockets = info_of(alice.transport.get()).sock_info;
+    const std::string rtp_port = std::to_string(xq_sockaddr_get_port(sockets.rtp_addr_name));
+    const std::string rtcp_port = std::to_string(xq_sockaddr_get_port(sockets.rtcp_addr_name));
+    packet_capture capture{
+        {"udp.port==" + rtp_port + ",rtp", "udp.port==" + rtcp_port + ",rtcp", "rtp.pt==101,rtpevent"}};
+
+    start_streams("PCMU", 20);
+    ASSERT_OK(xqmedia_stream_dial_dtmf(alice.stream.get(), "#"));
+    talk(400ms);
+    alice.stream.reset();
+
+    const auto sent = [&](const std::string &filter, const std::vector<std::string> &fields) {
+        std::vector<std::string> lines = capture.fields(filter, fields);
+        lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+        return lines;
+    };
+    using lines = std::vector<std::string>;
+    EXPECT_EQ(capture.malformed(), lines{});
+    EXPECT_EQ(
+        sent("udp.srcport==" + rtp_port, {"rtp.p_type", "rtp.ssrc", "rtpevent.event_id", "rtpevent.end_of_event"}),
+        (lines{"101 0x000a11ce 11 0", "101 0x000a11ce 11 1", "0 0x000a11ce  "}));
+
+    const lines reports =
+        sent("udp.srcport==" + rtcp_port, {"rtcp.pt", "rtcp.length_check", "rtcp.sender.packetcount"});
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0], "201,202 1 ");
+    EXPECT_TRUE(reports[1].starts_with("200,202 1 ")) << reports[1];
+    EXPECT_EQ(reports[2], "200,202,203 1 20");
+}
+
 // As when the peer's NAT gives it a new mapping: it goes quiet on the old port, and carries on from another.
 TEST_F(TwoStreams, HearEachOtherAgainSoonAfterThePeerMoves)
 {
