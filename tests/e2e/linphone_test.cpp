@@ -63,4 +63,20 @@ INSTANTIATE_TEST_SUITE_P(, Linphone,
                                     std::to_string(info.param.clock_rate);
                          });
 
+TEST(LinphoneTransfer, WeTransferItToAThirdPhone)
+{
+    linphone theirs;
+    phone ours{{.arguments = {"--auto-answer=200"}, .tone = our_tone}};
+    constexpr double third_tone = 1100;
+    phone third{{.port = 5062, .arguments = {"--auto-answer=200"}, .tone = third_tone}};
+    ASSERT_TRUE(ours.call(theirs.uri()));
+
+    ours.type({"x", third.uri()});
+    ASSERT_SHOWS(ours, "call transferred successfully");
+    ASSERT_SHOWS(ours, "Call 0 is DISCONNECTED");
+    EXPECT_TRUE(third.hears(their_tone));
+    theirs.forget_heard();
+    EXPECT_TRUE(theirs.hears(third_tone));
+}
+
 } // namespace
