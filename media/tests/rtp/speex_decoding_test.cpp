@@ -158,6 +158,37 @@ TEST_P(SpeexDecoding, GivesWhatLibspeexGivesForTheSamePackets)
     EXPECT_TRUE(is_tone(ours.after(1s), pitch, loud));
 }
 
+TEST_P(SpeexDecoding, KeepsInStepWhenPacketsComeLate)
+{
+    constexpr std::size_t late_every = 50;
+    std::size_t late = 0;
+    while (sent < packets_in_tone()) {
+        if (sent % late_every == late_every / 2) {
+            play();
+            ++late;
+        }
+        send();
+        play();
+    }
+
+    // What we played is what libspeex decoded, with a moment of silence where a packet was late.
+    std::size_t heard_at = 0, silent_frames = 0;
+    for (std::size_t at = 0; at < theirs.samples.size(); heard_at += frame_samples()) {
+        ASSERT_LT(heard_at, ours.samples.size()) << "all that libspeex decoded was played";
+        const auto frame = [&](const sound &whole, std::size_t start) {
+            return audio(whole.samples.begin() + start, whole.samples.begin() + start + frame_samples());
+        };
+        if (frame(ours, heard_at) == frame(theirs, at))
+            at += frame_samples();
+        else if (frame(ours, heard_at) == audio(frame_samples(), 0))
+            ++silent_frames;
+        else
+            FAIL() << "differs after " << at * 1000 / info.codec.clock_rate << " ms";
+    }
+    EXPECT_EQ(silent_frames, late * GetParam().frames_per_packet);
+    EXPECT_TRUE(is_clean_tone(ours.after(1s), pitch, loud));
+}
+
 TEST_P(SpeexDecoding, KeepsInStepWhenTheJitterBufferShedsFrames)
 {
     // Frames that wait longer than the network's jitter asks for are shed, one now and then.

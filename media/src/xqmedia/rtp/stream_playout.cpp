@@ -95,6 +95,17 @@ bool conceal(xqmedia_stream &stream, mutable_samples gap)
     return rest.size() < gap.size();
 }
 
+/// Fills a gap after the last frame that has come, where the next one may yet come late. A decoder that needs every
+/// frame is left as it is, since made-up sound would set it off its track for good: silence fills the gap. False when
+/// it made up nothing.
+bool fill_gap_at_end(xqmedia_stream &stream, mutable_samples gap)
+{
+    if (!stream.codec_param.info.decodes_every_frame)
+        return conceal(stream, gap);
+    std::ranges::fill(gap, 0);
+    return false;
+}
+
 void fill_pcm(xqmedia_stream &stream, mutable_samples buffer)
 {
     const std::size_t step_size = stream.samples_per_codec_frame();
@@ -107,7 +118,7 @@ void fill_pcm(xqmedia_stream &stream, mutable_samples buffer)
         } else if (buffered.type == XQMEDIA_JB_MISSING_FRAME) {
             note_frame_type(stream, buffered.type, conceal(stream, rest.first(step_size)) ? ", recovered" : "");
         } else {
-            note_frame_type(stream, buffered.type, conceal(stream, rest) ? ", plc invoked" : "");
+            note_frame_type(stream, buffered.type, fill_gap_at_end(stream, rest) ? ", plc invoked" : "");
             return;
         }
     }
