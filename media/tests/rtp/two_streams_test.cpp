@@ -215,7 +215,7 @@ TEST_P(TwoStreamsWithoutIce, TakeStunForNeitherMediaNorAnError)
     talk(100ms);
 
     // A Binding request (RFC 5389 6) from the peer's own ports, as from one that checks the path without ICE.
-    const packet request = from_hex("0001 0000 2112a442 000102030405060708090a0b");
+    const packet request = from_hex<packet>("0001 0000 2112a442 000102030405060708090a0b");
     const xqmedia_sock_info theirs = info_of(bob.transport.get()).sock_info;
     const xqmedia_sock_info ours = info_of(alice.transport.get()).sock_info;
     const xqmedia_rtcp_stream_stat before = stat_of(alice.stream).rx;

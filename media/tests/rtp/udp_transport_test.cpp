@@ -197,7 +197,7 @@ TEST_P(PlainPeer, TakesStunForNoMediaAndNoReasonToFollowItsSource)
     const log_capture log;
     udp_peer checker;
     // A Binding request (RFC 5389 6), ten times to each port, enough to move both addresses were it media.
-    const packet request = from_hex("0001 0000 2112a442 000102030405060708090a0b");
+    const packet request = from_hex<packet>("0001 0000 2112a442 000102030405060708090a0b");
     for (int i = 0; i < 10; ++i) {
         checker.send(own.rtp_addr_name, request);
         checker.send(own.rtcp_addr_name, request);
