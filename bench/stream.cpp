@@ -4,7 +4,7 @@
 #include <xq/caching_pool.hpp>
 #include <xq/log.hpp>
 #include <xq/runtime.hpp>
-#include <xqmedia/endpoint.hpp>
+#include <xqmedia/endpoint/endpoint.hpp>
 #include <xqmedia/rtp/stream.hpp>
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 #include <xq/file.hpp>
 #include <xq/random.hpp>
 #include <xq/runtime.hpp>
-#include <xqmedia/local_sdp.hpp>
+#include <xqmedia/endpoint/local_sdp.hpp>
 
 #include <cstdio>
 

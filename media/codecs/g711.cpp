@@ -1,6 +1,6 @@
 #include <codecs/g711.hpp>
 
-#include <codecs/static_factory_internal.hpp>
+#include <codecs/common/static_factory_internal.hpp>
 #include <xqmedia/audio/dsp/companding.hpp>
 
 namespace {

@@ -1,6 +1,6 @@
 #include <codecs/gsm.hpp>
 
-#include <codecs/static_factory_internal.hpp>
+#include <codecs/common/static_factory_internal.hpp>
 
 #include <gsm/gsm.h>
 

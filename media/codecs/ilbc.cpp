@@ -1,7 +1,7 @@
 #include <codecs/ilbc.hpp>
 
-#include <codecs/factory_internal.hpp>
-#include <codecs/framed_codec_internal.hpp>
+#include <codecs/common/factory_internal.hpp>
+#include <codecs/common/framed_codec_internal.hpp>
 #include <xq/log.hpp>
 
 #include <modules/audio_coding/codecs/ilbc/ilbc.h>

@@ -1,7 +1,7 @@
 #include <codecs/l16.hpp>
 
-#include <codecs/factory_internal.hpp>
-#include <codecs/framed_codec_internal.hpp>
+#include <codecs/common/factory_internal.hpp>
+#include <codecs/common/framed_codec_internal.hpp>
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <xq/log.hpp>
 #include <xq/runtime.hpp>
 #include <xqmedia/audio/codec_manager.hpp>
-#include <xqmedia/endpoint.hpp>
+#include <xqmedia/endpoint/endpoint.hpp>
 
 #include <cstdlib>
 #include <vector>

@@ -8,7 +8,7 @@
 #include <xq/log.hpp>
 #include <xq/runtime.hpp>
 #include <xqmedia/audio/codec_manager.hpp>
-#include <xqmedia/endpoint.hpp>
+#include <xqmedia/endpoint/endpoint.hpp>
 #include <xqmedia/rtp/stream.hpp>
 
 #include <cstdlib>

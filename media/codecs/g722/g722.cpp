@@ -1,7 +1,7 @@
 #include <codecs/g722/g722.hpp>
 
+#include <codecs/common/static_factory_internal.hpp>
 #include <codecs/g722/coder.hpp>
-#include <codecs/static_factory_internal.hpp>
 #include <xqmedia/audio/dsp/sample_math.hpp>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include <codecs/speex/speex.hpp>
 
-#include <codecs/factory_internal.hpp>
-#include <codecs/output_internal.hpp>
+#include <codecs/common/factory_internal.hpp>
+#include <codecs/common/output_internal.hpp>
 #include <codecs/speex/packet_internal.hpp>
 #include <xq/log.hpp>
 

@@ -1,8 +1,8 @@
 #include <codecs/registration.hpp>
 #include <media/tests/support/media_runtime.hpp>
 #include <tests/support/log_capture.hpp>
+#include <xqmedia/endpoint/local_sdp.hpp>
 #include <xqmedia/errors.hpp>
-#include <xqmedia/local_sdp.hpp>
 #include <xqmedia/sdp/session.hpp>
 
 #include <xq/time.hpp>

@@ -3,7 +3,7 @@
 #include <tests/support/wait.hpp>
 #include <xq/ioqueue.hpp>
 #include <xq/timer.hpp>
-#include <xqmedia/local_sdp.hpp>
+#include <xqmedia/endpoint/local_sdp.hpp>
 #include <xqmedia/sdp/parser.hpp>
 #include <xqmedia/sdp/printer.hpp>
 #include <xqmedia/transport/udp_transport.hpp>

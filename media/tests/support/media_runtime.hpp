@@ -3,7 +3,7 @@
 
 #include <tests/support/runtime.hpp>
 #include <xqmedia/audio/codec_manager.hpp>
-#include <xqmedia/endpoint.hpp>
+#include <xqmedia/endpoint/endpoint.hpp>
 
 struct xqmedia_audio_codec_config;
 

@@ -2,7 +2,7 @@
 #include <xqmedia/rtp/stream.hpp>
 
 #include <xqmedia/audio/codec_manager.hpp>
-#include <xqmedia/endpoint.hpp>
+#include <xqmedia/endpoint/endpoint.hpp>
 #include <xqmedia/errors.hpp>
 #include <xqmedia/rtp/packet_size.hpp>
 #include <xqmedia/rtp/stream_internal.hpp>

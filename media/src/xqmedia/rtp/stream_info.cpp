@@ -2,7 +2,7 @@
 #include <xqmedia/rtp/stream_info.hpp>
 
 #include <xq/random.hpp>
-#include <xqmedia/endpoint.hpp>
+#include <xqmedia/endpoint/endpoint.hpp>
 #include <xqmedia/errors.hpp>
 
 namespace {

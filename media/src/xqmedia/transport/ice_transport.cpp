@@ -1,7 +1,7 @@
 // The ICE media transport's life, and the packets through it.
 #include <xqmedia/transport/ice_transport.hpp>
 
-#include <xqmedia/endpoint.hpp>
+#include <xqmedia/endpoint/endpoint.hpp>
 #include <xqmedia/transport/datagram_kind_internal.hpp>
 #include <xqmedia/transport/ice_transport_internal.hpp>
 

@@ -4,7 +4,7 @@
 #include <xq/log.hpp>
 #include <xq/platform/host.hpp>
 #include <xq/runtime.hpp>
-#include <xqmedia/endpoint.hpp>
+#include <xqmedia/endpoint/endpoint.hpp>
 #include <xqmedia/errors.hpp>
 #include <xqmedia/transport/srtp_transport.hpp>
 

@@ -2,7 +2,7 @@
 
 #include <xq/lock_guard.hpp>
 #include <xq/log.hpp>
-#include <xqmedia/endpoint.hpp>
+#include <xqmedia/endpoint/endpoint.hpp>
 #include <xqmedia/sdp/session.hpp>
 #include <xqmedia/transport/sdes_negotiator_internal.hpp>
 #include <xqmedia/transport/srtp_session_internal.hpp>

@@ -3,7 +3,7 @@
 #include <xq/host_address.hpp>
 #include <xq/ioqueue.hpp>
 #include <xq/lock_guard.hpp>
-#include <xqmedia/endpoint.hpp>
+#include <xqmedia/endpoint/endpoint.hpp>
 #include <xqmedia/transport/datagram_kind_internal.hpp>
 #include <xqmedia/transport/loss_simulator_internal.hpp>
 #include <xqmedia/transport/media_line.hpp>

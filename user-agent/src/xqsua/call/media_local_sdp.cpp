@@ -2,7 +2,7 @@
 
 #include <xq/exception.hpp>
 #include <xq/host_address.hpp>
-#include <xqmedia/local_sdp.hpp>
+#include <xqmedia/endpoint/local_sdp.hpp>
 #include <xqmedia/sdp/attributes.hpp>
 #include <xqmedia/transport/media_line.hpp>
 #include <xqsua/call/media/hold.hpp>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <xqmedia/audio/bridge/conference.hpp>
-#include <xqmedia/endpoint.hpp>
+#include <xqmedia/endpoint/endpoint.hpp>
 
 namespace xqsua {
 

@@ -1,7 +1,7 @@
 // What the lifecycle needs of the media side. Each function is called under no lock.
 #pragma once
 
-#include <xqmedia/endpoint.hpp>
+#include <xqmedia/endpoint/endpoint.hpp>
 #include <xqsua/core/media_config.hpp>
 
 /// Copies the settings into the library's context, and makes the media endpoint, the codecs and the bridge.

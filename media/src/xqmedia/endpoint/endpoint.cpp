@@ -1,4 +1,4 @@
-#include <xqmedia/endpoint.hpp>
+#include <xqmedia/endpoint/endpoint.hpp>
 
 #include <audiodev/device.hpp>
 #include <xq/ioqueue.hpp>

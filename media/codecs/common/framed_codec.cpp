@@ -1,6 +1,6 @@
-#include <codecs/framed_codec_internal.hpp>
+#include <codecs/common/framed_codec_internal.hpp>
 
-#include <codecs/factory_internal.hpp>
+#include <codecs/common/factory_internal.hpp>
 #include <xqmedia/audio/dsp/plc.hpp>
 #include <xqmedia/audio/dsp/silence_detector.hpp>
 

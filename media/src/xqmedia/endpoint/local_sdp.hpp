@@ -1,7 +1,7 @@
 // The session descriptions with which the media endpoint presents itself. All that is built lies in the given pool.
 #pragma once
 
-#include <xqmedia/endpoint.hpp>
+#include <xqmedia/endpoint/endpoint.hpp>
 #include <xqmedia/types.hpp>
 
 struct xqmedia_sdp_media;

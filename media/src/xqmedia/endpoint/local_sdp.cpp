@@ -1,4 +1,4 @@
-#include <xqmedia/local_sdp.hpp>
+#include <xqmedia/endpoint/local_sdp.hpp>
 
 #include <xq/text_writer.hpp>
 #include <xq/time.hpp>

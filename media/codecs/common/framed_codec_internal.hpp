@@ -2,7 +2,7 @@
 // concealing losses.
 #pragma once
 
-#include <codecs/output_internal.hpp>
+#include <codecs/common/output_internal.hpp>
 #include <xqmedia/audio/codec.hpp>
 #include <xqmedia/errors.hpp>
 

@@ -1,8 +1,8 @@
 // The factory of a codec that has nothing to negotiate: a static payload type says all about it.
 #pragma once
 
-#include <codecs/factory_internal.hpp>
-#include <codecs/framed_codec_internal.hpp>
+#include <codecs/common/factory_internal.hpp>
+#include <codecs/common/framed_codec_internal.hpp>
 
 namespace xqmedia::codecs {
 

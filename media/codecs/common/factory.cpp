@@ -1,7 +1,7 @@
-#include <codecs/factory_internal.hpp>
+#include <codecs/common/factory_internal.hpp>
 
 #include <xqmedia/audio/codec_manager.hpp>
-#include <xqmedia/endpoint.hpp>
+#include <xqmedia/endpoint/endpoint.hpp>
 
 #include <algorithm>
 
