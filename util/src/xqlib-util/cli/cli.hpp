@@ -1,8 +1,8 @@
 // A command-line interface: a tree of commands, and the front ends whose sessions type them.
 //
-// It is created, given its commands (<xqlib-util/cli/command.hpp>) and then its front ends (console.hpp, telnet.hpp),
-// serves their sessions on their threads until it is told to quit, and is destroyed. Two commands are built in:
-// "log LEVEL" sets the session's log level, and "exit" ends the session.
+// It is created, given its commands (<xqlib-util/cli/command.hpp>) and then its front ends (console.hpp,
+// telnet/front_end.hpp), serves their sessions on their threads until it is told to quit, and is destroyed. Two
+// commands are built in: "log LEVEL" sets the session's log level, and "exit" ends the session.
 #pragma once
 
 #include <xqlib-util/cli/command.hpp>

@@ -88,7 +88,7 @@ struct media_channel {
     /// Set while the call waits for its transports.
     media_ready_callback on_ready = nullptr;
 
-    // These two have a lock of their own: see events.hpp.
+    // These two have a lock of their own: see call/media/events.hpp.
     xq::fixed_vector<media_event, 64> events;
     xq_timer_entry event_timer;
 
