@@ -210,6 +210,8 @@ TEST_P(TwoStreamsWithoutIce, KeepTheirPeerWhateverAForgerSendsFromElsewhere)
 
 TEST_P(TwoStreamsWithoutIce, TakeStunForNeitherMediaNorAnError)
 {
+    // A doubled datagram may come in after the first statistics are taken, and change them.
+    const steered_random nothing_doubled;
     connect(GetParam());
     start_streams("PCMU", 20);
     talk(100ms);
