@@ -1,5 +1,5 @@
 // Frames, parses, clones and prints any bytes. A clone prints like its source after the source's pool is gone, and
-// nothing that a peer sends can add a line to what we print.
+// nothing that a peer sends can add a line to what we print, nor a NUL but in a quoted pair.
 #include <xq/caching_pool.hpp>
 #include <xq/log.hpp>
 #include <xq/runtime.hpp>
@@ -36,7 +36,10 @@ std::string printed(const xqsip_msg *msg, std::size_t buffer_size)
 
 void check_one_line(xq_str text)
 {
-    check(text.view().find_first_of({"\r\n\0", 3}) == std::string_view::npos);
+    const std::string_view view = text.view();
+    check(view.find_first_of("\r\n") == std::string_view::npos);
+    for (std::size_t nul = view.find('\0'); nul != std::string_view::npos; nul = view.find('\0', nul + 1))
+        check(nul > 0 && view[nul - 1] == '\\');
 }
 
 void check_lines(const xqsip_msg *msg)

@@ -60,6 +60,13 @@ testing::AssertionResult listener::hears_intact(double frequency)
                                             << " at " << frequency << " Hz";
 }
 
+sound listener::await_call(std::chrono::milliseconds length) const
+{
+    constexpr auto start = 500ms;
+    EXPECT_TRUE(wait_until([&] { return heard().duration() >= start + length; }, length + patience));
+    return heard().after(start).first(length);
+}
+
 sound read_unfinished_wav(const std::string &path)
 {
     const std::string file = read_file(path);
@@ -70,6 +77,9 @@ sound read_unfinished_wav(const std::string &path)
     header.skip(wav_channel_count_offset);
     const unsigned channel_count = header.le16();
     const unsigned clock_rate = header.le32();
+    // Some programs write the header's format only when they write the first samples.
+    if (channel_count == 0 || clock_rate == 0)
+        return {};
     return {clock_rate, raw_samples(std::string_view{file}.substr(wav_header_size)), channel_count};
 }
 

@@ -19,6 +19,10 @@ public:
     /// Likewise, but for one unbroken stretch of the tone, at the level of `make_tone` and with nothing beside it.
     [[nodiscard]] testing::AssertionResult hears_intact(double frequency);
 
+    /// Waits until the recording holds so much after its first half second, which holds the gap before the first
+    /// packet, and returns that much of it.
+    sound await_call(std::chrono::milliseconds length) const;
+
     /// Makes the next wait disregard all that has been heard up to now.
     void forget_heard() { listened_up_to_ = heard().duration(); }
 

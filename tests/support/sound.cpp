@@ -19,6 +19,8 @@ constexpr double full_turn = 2 * std::numbers::pi;
 
 /// Short enough to fall between a call's gaps, long enough to tell tones 50 Hz apart.
 constexpr milliseconds piece_length = 40ms;
+/// Long enough that a tone's energy hardly leaks away from its frequency.
+constexpr milliseconds clean_piece_length = 200ms;
 
 std::size_t samples_in(const sound &format, milliseconds duration)
 {
@@ -115,6 +117,19 @@ double sound::amplitude_at(double frequency) const
     return samples.empty() ? 0 : 2 * std::sqrt(power) / static_cast<double>(samples.size());
 }
 
+double sound::share_at(double frequency) const
+{
+    const std::size_t length = samples_in(*this, clean_piece_length);
+    double at_frequency = 0;
+    double all = 0;
+    for (std::size_t start = 0; start + length <= samples.size(); start += length) {
+        const sound piece = part(*this, start, length).channel(0);
+        at_frequency += std::pow(piece.amplitude_at(frequency), 2);
+        all += std::pow(piece.amplitude(), 2);
+    }
+    return all > 0 ? at_frequency / all : 0;
+}
+
 double sound::pitch() const
 {
     // A short piece has broad peaks, which a coarse search cannot miss.
@@ -204,6 +219,17 @@ testing::AssertionResult is_tone(const sound &heard, double frequency, double am
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << heard.duration().count() << " ms of " << pitch << " Hz at amplitude "
                                        << heard.amplitude() << ", not " << frequency << " Hz at " << amplitude;
+}
+
+testing::AssertionResult is_clean_tone(const sound &heard, double frequency, double amplitude)
+{
+    constexpr double least_share = 0.95;
+    constexpr double tolerance_db = 1;
+    const double share = heard.share_at(frequency);
+    const double level_db = decibels(heard.amplitude() / amplitude);
+    return testing::AssertionResult{share >= least_share && std::abs(level_db) <= tolerance_db}
+           << heard.duration().count() << " ms with " << share * 100 << "% of the energy at " << frequency << " Hz, at "
+           << level_db << " dB";
 }
 
 testing::AssertionResult holds_tone(const sound &heard, double frequency, milliseconds at_least)

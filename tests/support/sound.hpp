@@ -33,6 +33,8 @@ struct sound {
     double amplitude() const;
     /// The amplitude of what it holds at one frequency.
     double amplitude_at(double frequency) const;
+    /// The part of the energy that lies at one frequency, judged piece by piece: a shift of phase does no harm.
+    double share_at(double frequency) const;
     /// The strongest frequency, to a fraction of a hertz in a steady tone.
     double pitch() const;
     /// How far any sample strays from the sine that its two neighbours lie on. A click makes this large.
@@ -60,6 +62,10 @@ double decibels(double amplitude_ratio);
 /// For a steady tone: its pitch within 1% and its level within the tolerance.
 testing::AssertionResult is_tone(const sound &heard, double frequency, double amplitude = default_amplitude,
                                  double tolerance_db = 1);
+
+/// For a steady tone that has come through a codec: at least 95% of its energy at the frequency, and the level within
+/// 1 dB.
+testing::AssertionResult is_clean_tone(const sound &heard, double frequency, double amplitude = default_amplitude);
 
 /// For a recording of a call, which has silences too.
 testing::AssertionResult holds_tone(const sound &heard, double frequency,

@@ -15,7 +15,8 @@ words command_line(const phone_options &options, const temp_dir &files)
     if (options.null_audio)
         command.push_back("--null-audio");
     if (options.tone != 0) {
-        write_wav(files.path("said.wav"), make_beeps(options.tone, 16000, 2s));
+        write_wav(files.path("said.wav"),
+                  options.unbroken_tone ? make_tone(options.tone, 16000, 60s) : make_beeps(options.tone, 16000, 2s));
         // Voice detection would take a steady tone for background noise.
         command = command + words{"--play-file", files.path("said.wav"),  "--auto-play", "--no-vad",
                                   "--rec-file",  files.path("heard.wav"), "--auto-rec"};

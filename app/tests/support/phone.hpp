@@ -31,6 +31,9 @@ struct phone_options {
     words arguments;
     /// With a frequency, the phone plays that tone to every call and records what it hears.
     double tone = 0;
+    /// The tone beeps, so that a predictive decoder that has missed a frame finds its way back; an unbroken one tells
+    /// whether it ever misses one.
+    bool unbroken_tone = false;
     bool null_audio = true;
     /// Where others reach it.
     std::string host = "127.0.0.1";

@@ -111,6 +111,9 @@ struct speex_codec : xqmedia_codec {
     SpeexBits encoder_bits{};
     void *decoder = nullptr;
     SpeexBits decoder_bits{};
+    /// The library's concealment, run on a decoder that has decoded nothing yet, leaves it in a state from which a
+    /// steady sound grows into loud noise over the next seconds. There is nothing to conceal then anyway.
+    bool has_decoded = false;
 };
 
 xq_status close_codec(xqmedia_codec *base)
@@ -154,6 +157,7 @@ xq_status open_codec(xqmedia_codec *base, xqmedia_codec_param *param)
         return XQMEDIA_CODEC_EFAILED;
     }
     speex_bits_init(&codec.decoder_bits);
+    codec.has_decoded = false;
     set_decoder(codec.decoder, SPEEX_SET_SAMPLING_RATE, static_cast<spx_int32_t>(codec.band->info.clock_rate));
     return modify(base, *param);
 }
@@ -215,6 +219,7 @@ bool decode_frame(speex_codec &codec, const xqmedia_frame &input, std::int16_t *
     SpeexBits &bits = codec.decoder_bits;
     speex_bits_read_from(&bits, xq::as_str(input.bytes()).data(), static_cast<int>(input.size));
     speex_bits_advance(&bits, static_cast<int>(input.bit_info));
+    codec.has_decoded = true;
     // The library reads zeros past the end of a cut frame, and tells of that only through the bit buffer.
     return speex_decode_int(codec.decoder, &bits, pcm) == 0 && speex_bits_remaining(&bits) >= 0;
 }
@@ -240,7 +245,10 @@ xq_status recover(xqmedia_codec *base, std::size_t room, xqmedia_frame *output)
         return XQMEDIA_CODEC_EPCMTOOSHORT;
 
     output->size = codec.band->pcm_size();
-    speex_decode_int(codec.decoder, nullptr, output->samples().data());
+    if (codec.has_decoded)
+        speex_decode_int(codec.decoder, nullptr, output->samples().data());
+    else
+        std::ranges::fill(output->samples(), 0);
     return XQ_SUCCESS;
 }
 
@@ -272,6 +280,7 @@ xq_status default_attr(xqmedia_codec_factory *, const xqmedia_codec_info &info, 
     const unsigned most_bits = band.max_bit_rate * frame_time_ms / 1000 + latest_start_bit;
     out->info.max_rx_frame_size = (most_bits + 7) / 8;
     out->info.pt = static_cast<std::uint8_t>(info.pt);
+    out->info.decodes_every_frame = true;
     out->setting.cng = true;
     out->setting.penh = true;
     return XQ_SUCCESS;

@@ -280,6 +280,20 @@ std::vector<std::uint8_t> packed(const std::string &fields)
     return bytes;
 }
 
+TEST(Codecs, SpeexMakesUpOnlySilenceBeforeItsFirstFrame)
+{
+    // The library's concealment would leave its decoder in a state from which a steady tone grows into loud noise.
+    media_runtime media;
+    for (const char *id : {"speex/8000", "speex/16000", "speex/32000"}) {
+        SCOPED_TRACE(id);
+        open_codec codec{media, id};
+        const unsigned clock_rate = codec.param().info.clock_rate;
+        EXPECT_EQ(codec.recover(), std::vector<std::int16_t>(codec.samples_per_frame(), 0));
+        const sound heard = codec.carry(make_tone(pitch, clock_rate, 5s, 4 * default_amplitude));
+        EXPECT_TRUE(is_clean_tone(heard.after(1s), pitch, 4 * default_amplitude));
+    }
+}
+
 TEST(Codecs, SpeexAsksForRoomForItsLongestFrameAtAnyBitOffset)
 {
     // Narrowband sub-mode 2 has 119 bits, and sub-mode 7, the longest, has 492.

@@ -160,4 +160,28 @@ TEST_F(JitterBuffer, ShedsASurplusInSingleConcealedSteps)
     EXPECT_EQ(state().min_delay, 20);
 }
 
+TEST_F(JitterBuffer, HandsWhatItShedsToADecoderThatNeedsEveryFrame)
+{
+    while (next < 20)
+        put(next++);
+
+    std::vector<int> shed, played;
+    for (int i = 0; i < 500; ++i) {
+        put(next++);
+        for (xqmedia_jb_frame frame; (frame = xqmedia_jbuf_get_discarded(buffer)).type == XQMEDIA_JB_NORMAL_FRAME;)
+            shed.push_back(std::stoi(std::string{xq::as_str(frame.content)}));
+        const std::string frame = get();
+        played.push_back(frame == "?" ? -1 : std::stoi(frame));
+    }
+    EXPECT_EQ(state().size, 0);
+    EXPECT_EQ(shed.size(), 20u);
+    EXPECT_EQ(std::ranges::count(played, -1), 0) << "a shed frame leaves no gap to conceal";
+
+    std::vector<int> all = shed;
+    all.insert(all.end(), played.begin(), played.end());
+    std::ranges::sort(all);
+    EXPECT_EQ(std::ranges::adjacent_find(all), all.end()) << "each frame once";
+    EXPECT_EQ(all.size(), 520u);
+}
+
 } // namespace

@@ -1,10 +1,14 @@
 // Two streams that talk to each other through real sockets.
 #include "media_rig.hpp"
 
+#include <tests/support/log_capture.hpp>
 #include <tests/support/packet_capture.hpp>
+#include <tests/support/peer_socket.hpp>
 #include <tests/support/sound.hpp>
+#include <tests/support/steering.hpp>
 
 #include <algorithm>
+#include <random>
 
 using namespace xq::test;
 using namespace std::chrono_literals;
@@ -65,8 +69,8 @@ protected:
         replace_stream(bob, alice, codec, ptime);
     }
 
-    /// In lockstep, so that the load on the machine has no say.
-    void talk(std::chrono::milliseconds duration)
+    /// In lockstep, so that the load on the machine has no say. `meanwhile` runs after each of Bob's frames.
+    void talk(std::chrono::milliseconds duration, const std::function<void()> &meanwhile = {})
     {
         const xqmedia_port_info &port = port_of(alice.stream)->info;
         const std::size_t frame_size = port.samples_per_frame();
@@ -75,6 +79,8 @@ protected:
         for (std::size_t at = 0; at + frame_size <= low.samples.size(); at += frame_size) {
             say(alice, bob, std::span{low.samples}.subspan(at, frame_size));
             say(bob, alice, std::span{high.samples}.subspan(at, frame_size));
+            if (meanwhile)
+                meanwhile();
         }
     }
 
@@ -154,6 +160,86 @@ TEST_P(TwoStreamsOver, MayBeDestroyedWhilePacketsArrive)
 
 INSTANTIATE_TEST_SUITE_P(, TwoStreamsOver, testing::ValuesIn(paths), [](const auto &info) { return info.param.name; });
 
+/// Where the transports learn the peer's address from its packets: no ICE.
+class TwoStreamsWithoutIce : public TwoStreams, public testing::WithParamInterface<path> {};
+
+/// A forger's burst of packets, each time it is asked for one.
+struct forgery {
+    const char *name;
+    std::size_t burst;
+    bool well_formed;
+};
+
+TEST_P(TwoStreamsWithoutIce, KeepTheirPeerWhateverAForgerSendsFromElsewhere)
+{
+    // It moves a frame's time with each frame, however slow the machine.
+    steered_clock clock;
+    connect(GetParam());
+    start_streams("PCMU", 20);
+    talk(100ms);
+    const log_capture log;
+    const xq_sockaddr target = info_of(alice.transport.get()).sock_info.rtp_addr_name;
+    const forgery forgeries[] = {{"ten RTP packets", 10, true}, {"a hundred", 100, true}, {"random bytes", 10, false}};
+    for (const forgery &each : forgeries) {
+        SCOPED_TRACE(each.name);
+        udp_peer forger;
+        udp_peer forger_rtcp{static_cast<std::uint16_t>(forger.port() + 1)};
+        std::minstd_rand random{7};
+        // It knows the payload type, and numbers its packets as a real sender would.
+        std::uint16_t seq = 1;
+        std::size_t forged = 0;
+        const auto send_burst = [&] {
+            clock.advance(20ms);
+            for (std::size_t i = 0; i < each.burst; ++i, ++forged) {
+                packet bytes(172);
+                std::ranges::generate(bytes, [&] { return static_cast<std::uint8_t>(random()); });
+                if (each.well_formed)
+                    bytes = rtp_packet({.seq = seq, .ts = seq * 160u, .ssrc = 0xf00}, packet(160, 0xff)), ++seq;
+                forger.send(target, bytes);
+            }
+        };
+
+        talk(720ms, send_burst);
+        EXPECT_GE(forged, 36 * each.burst);
+        EXPECT_TRUE(is_tone(alice.heard.last(360ms), 700, default_amplitude, 1));
+        EXPECT_TRUE(is_tone(bob.heard.last(360ms), 440, default_amplitude, 1)) << "the peer still hears us";
+        EXPECT_FALSE(forger.receive(0ms) || forger_rtcp.receive(0ms));
+        EXPECT_FALSE(log.contains("address switched"));
+    }
+}
+
+TEST_P(TwoStreamsWithoutIce, TakeStunForNeitherMediaNorAnError)
+{
+    // A doubled datagram may come in after the first statistics are taken, and change them.
+    const steered_random nothing_doubled;
+    connect(GetParam());
+    start_streams("PCMU", 20);
+    talk(100ms);
+
+    // A Binding request (RFC 5389 6) from the peer's own ports, as from one that checks the path without ICE.
+    const packet request = from_hex("0001 0000 2112a442 000102030405060708090a0b");
+    const xqmedia_sock_info theirs = info_of(bob.transport.get()).sock_info;
+    const xqmedia_sock_info ours = info_of(alice.transport.get()).sock_info;
+    const xqmedia_rtcp_stream_stat before = stat_of(alice.stream).rx;
+    const log_capture log;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_OK(xq_sock_sendto(theirs.rtp_sock, request, nullptr, 0, ours.rtp_addr_name));
+        ASSERT_OK(xq_sock_sendto(theirs.rtcp_sock, request, nullptr, 0, ours.rtcp_addr_name));
+    }
+    ASSERT_TRUE(wait_until([&] { return log.count("Ignored STUN packet") == 10; }));
+
+    const xqmedia_rtcp_stream_stat after = stat_of(alice.stream).rx;
+    EXPECT_EQ(std::tie(after.packets, after.bytes, after.discarded, after.lost, after.duplicates),
+              std::tie(before.packets, before.bytes, before.discarded, before.lost, before.duplicates));
+    for (const char *error : {"RTP decode error", "RTCP", "Failed to unprotect"})
+        EXPECT_FALSE(log.contains(error)) << log.text();
+    talk(360ms);
+    EXPECT_TRUE(is_tone(alice.heard.last(360ms), 700, default_amplitude, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(, TwoStreamsWithoutIce, testing::Values(paths[0], paths[1]),
+                         [](const auto &info) { return info.param.name; });
+
 TEST_F(TwoStreams, SendNothingThatTsharkFindsFaultWith)
 {
     if (!isolated())
@@ -187,6 +273,47 @@ TEST_F(TwoStreams, SendNothingThatTsharkFindsFaultWith)
     EXPECT_EQ(reports[0], "201,202 1 ");
     EXPECT_TRUE(reports[1].starts_with("200,202 1 ")) << reports[1];
     EXPECT_EQ(reports[2], "200,202,203 1 20");
+}
+
+// As when the peer's NAT gives it a new mapping: it goes quiet on the old port, and carries on from another.
+TEST_F(TwoStreams, HearEachOtherAgainSoonAfterThePeerMoves)
+{
+    steered_clock clock;
+    connect(paths[0]);
+    start_streams("PCMU", 20);
+    talk(200ms);
+
+    const xqmedia::owned_transport old = std::exchange(bob.transport, udp_transport());
+    replace_stream(bob, alice, "PCMU", 20);
+    const xq_sockaddr alice_rtp = info_of(alice.transport.get()).sock_info.rtp_addr_name;
+    const xq_sockaddr bob_rtp = info_of(bob.transport.get()).sock_info.rtp_addr_name;
+    const auto received = [](const party &side) { return stat_of(side.stream).rx.packets; };
+    const std::uint32_t alice_had = received(alice);
+
+    // Each of Bob's packets is judged before the clock moves on: Alice's transport has seen it once it has seen the
+    // prober's junk behind it, which counts for nothing.
+    udp_peer prober;
+    const auto last_seen = [&](const xq_sockaddr &source) {
+        return wait_until([&] { return info_of(alice.transport.get()).rtp_source == source; });
+    };
+    constexpr auto frame_time = 20ms;
+    std::chrono::milliseconds moved_for{};
+    while (moved_for < 3s && received(alice) == alice_had) {
+        clock.advance(frame_time);
+        moved_for += frame_time;
+        put(bob.stream, audio(160, 1000));
+        ASSERT_TRUE(last_seen(bob_rtp));
+        prober.send(alice_rtp, xq_str{"junk"});
+        ASSERT_TRUE(last_seen(prober.address()));
+    }
+    EXPECT_LE(moved_for, 2s) << "Alice hears Bob again";
+    // Alice has answered to the old port so far, and now answers to the new one.
+    put(alice.stream, audio(160, 1000));
+    EXPECT_TRUE(wait_until([&] { return received(bob) > 0; }));
+
+    talk(720ms);
+    EXPECT_TRUE(is_tone(alice.heard.last(360ms), 700, default_amplitude, 1));
+    EXPECT_TRUE(is_tone(bob.heard.last(360ms), 440, default_amplitude, 1));
 }
 
 } // namespace

@@ -6,12 +6,64 @@
 #include <tests/support/steering.hpp>
 #include <xqmedia/transport/udp_transport.hpp>
 
+#include <random>
+
 using namespace xq::test;
 using namespace std::chrono_literals;
 
 namespace {
 
-const packet hello{1, 2, 3};
+/// Neither RTP nor STUN: what a peer's own packets may be, as far as a transport cares.
+const packet hello{'h', 'i'};
+
+constexpr std::uint32_t newcomer_ssrc = 0x5eed;
+
+/// One that a sender of PCMU could have sent.
+packet rtp(std::uint16_t seq, std::uint8_t pt = 0, std::uint32_t ssrc = newcomer_ssrc)
+{
+    return rtp_packet({.pt = pt, .seq = seq, .ts = seq * 160u, .ssrc = ssrc}, packet(160, 0xff));
+}
+
+/// Numbered from `first` to `last`.
+std::vector<packet> rtp_run(std::uint16_t first, std::uint16_t last, std::uint8_t pt = 0,
+                            std::uint32_t ssrc = newcomer_ssrc)
+{
+    std::vector<packet> list;
+    for (std::uint16_t seq = first; seq <= last; ++seq)
+        list.push_back(rtp(seq, pt, ssrc));
+    return list;
+}
+
+std::vector<packet> joined(std::vector<packet> first, const std::vector<packet> &second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+/// An empty receiver report (RFC 3550 6.4.2) from this SSRC.
+packet receiver_report(std::uint8_t ssrc)
+{
+    return {0x80, 201, 0, 1, 0, 0, 0, ssrc};
+}
+
+/// Of this size, and not taken for STUN.
+packet datagram(std::size_t size)
+{
+    packet bytes(size);
+    bytes.front() = 0x80;
+    return bytes;
+}
+
+std::vector<packet> random_datagrams(std::size_t count)
+{
+    std::minstd_rand random{19};
+    std::vector<packet> list(count);
+    for (packet &bytes : list) {
+        bytes.resize(12 + random() % 200);
+        std::ranges::generate(bytes, [&] { return static_cast<std::uint8_t>(random()); });
+    }
+    return list;
+}
 
 /// What holds for UDP, and for ICE with a peer that does not speak it.
 class PlainPeer : public media_rig, public testing::WithParamInterface<xqmedia_transport_type> {
@@ -28,16 +80,20 @@ protected:
 
 TEST_P(PlainPeer, IsFollowedBehindANatAfterTenRtpOrThreeRtcpPackets)
 {
+    steered_clock clock{steered_clock::running};
     udp_peer nat{6000}, nat_predicted{6001}, nat_rtcp{7777};
-    const auto send_from_nat = [&](std::uint8_t first, std::uint8_t last) {
-        for (std::uint8_t number = first; number <= last; ++number)
-            nat.send(own.rtp_addr_name, packet{0x80, number});
+    const auto send_from_nat = [&](std::uint16_t first, std::uint16_t last) {
+        for (const packet &each : rtp_run(first, last))
+            nat.send(own.rtp_addr_name, each);
     };
 
     send_from_nat(1, 9);
     peer.send(own.rtp_addr_name, hello);
-    send_from_nat(1, 11);
-    EXPECT_EQ(sink.await_rtp({0x80, 11}), (std::vector<packet>{hello, {0x80, 10}, {0x80, 11}}));
+    EXPECT_EQ(sink.await_rtp(hello), std::vector<packet>{hello});
+    // Once quiet, the peer may have moved. The count starts again after its packet.
+    clock.advance(1s);
+    send_from_nat(10, 20);
+    EXPECT_EQ(sink.await_rtp(rtp(20)), (std::vector<packet>{rtp(19), rtp(20)}));
     EXPECT_EQ(info_of(transport.get()).rtp_source, nat.address());
 
     ASSERT_OK(xqmedia_transport_send_rtp(transport.get(), hello));
@@ -46,13 +102,115 @@ TEST_P(PlainPeer, IsFollowedBehindANatAfterTenRtpOrThreeRtcpPackets)
     EXPECT_TRUE(nat_predicted.receive());
 
     const log_capture log;
-    for (const std::uint8_t number : {1, 2, 3})
-        nat_rtcp.send(own.rtcp_addr_name, packet{0x80, number});
-    EXPECT_EQ(sink.await_rtcp({0x80, 3}).size(), GetParam() == XQMEDIA_TRANSPORT_TYPE_UDP ? 3u : 1u);
+    for (const std::uint8_t ssrc : {1, 2, 3})
+        nat_rtcp.send(own.rtcp_addr_name, receiver_report(ssrc));
+    EXPECT_EQ(sink.await_rtcp(receiver_report(3)).size(), GetParam() == XQMEDIA_TRANSPORT_TYPE_UDP ? 3u : 1u);
     ASSERT_TRUE(wait_until([&] { return log.contains("Remote RTCP address switched to 127.0.0.1:7777"); }));
     ASSERT_OK(xqmedia_transport_send_rtcp(transport.get(), hello));
     EXPECT_TRUE(nat_rtcp.receive());
     EXPECT_FALSE(peer.receive(0ms) || peer_rtcp.receive(0ms));
+}
+
+struct newcomer_case {
+    const char *name;
+    /// How long before the newcomer the peer was last heard; none when it never was.
+    std::optional<std::chrono::milliseconds> peer_heard;
+    std::vector<packet> sent;
+    /// Of the packet that makes the newcomer the remote address; none when none does.
+    std::optional<std::size_t> switch_at;
+    bool rtcp = false;
+};
+
+const std::vector<packet> three_reports{receiver_report(1), receiver_report(2), receiver_report(3)};
+
+const newcomer_case newcomer_cases[] = {
+    {"ten in a row before the peer is heard", {}, rtp_run(1, 10), 9},
+    {"nine are not enough", {}, rtp_run(1, 9), {}},
+    {"the peer still sends", 900ms, rtp_run(1, 100), {}},
+    {"the peer has fallen quiet", 1000ms, rtp_run(1, 10), 9},
+    {"a type of the peer's description", {}, rtp_run(1, 10, 8), 9},
+    {"a type of neither description", {}, rtp_run(1, 10, 18), {}},
+    {"a copy neither counts nor breaks the run", {}, joined(rtp_run(1, 3), rtp_run(3, 10)), 10},
+    {"a gap starts the run again", {}, joined(rtp_run(1, 5), rtp_run(7, 16)), 14},
+    {"another SSRC starts the run again", {}, joined(rtp_run(1, 3, 0, 1), rtp_run(4, 13)), 12},
+    {"random bytes never count", {}, random_datagrams(300), {}},
+    {"three reports before the peer's", {}, three_reports, 2, true},
+    {"reports while the peer's still come", 10s, three_reports, {}, true},
+    {"reports once the peer's have stopped", 11s, three_reports, 2, true},
+    {"RTP is no report", {}, rtp_run(1, 3), {}, true},
+};
+
+// Nothing authenticates the peer, so only a run of real media, sent when the peer is silent, moves its address.
+TEST_P(PlainPeer, FollowsANewSourceOnlyForARunOfMediaWhileThePeerIsQuiet)
+{
+    // Frozen, so that a slow machine cannot make the peer seem quiet.
+    steered_clock clock;
+    for (const newcomer_case &each : newcomer_cases) {
+        SCOPED_TRACE(each.name);
+        xqmedia::owned_transport tested = GetParam() == XQMEDIA_TRANSPORT_TYPE_UDP ? udp_transport() : ice_transport();
+        const xqmedia_sdp_session *local = sdp("m=audio 4000 RTP/AVP 0 101\n");
+        ASSERT_OK(xqmedia_transport_media_start(tested.get(), pool(), local, sdp("m=audio 5000 RTP/AVP 8 101\n"), 0));
+        packet_sink heard;
+        ASSERT_OK(xqmedia_transport_attach(tested.get(), peer.address(), {}, heard.receiver()));
+
+        udp_peer &old = each.rtcp ? peer_rtcp : peer;
+        const xq_sockaddr port =
+            each.rtcp ? info_of(tested.get()).sock_info.rtcp_addr_name : info_of(tested.get()).sock_info.rtp_addr_name;
+        const auto await = [&](const packet &last) {
+            return each.rtcp ? heard.await_rtcp(last) : heard.await_rtp(last);
+        };
+        const packet &peers = each.rtcp ? receiver_report(9) : hello;
+        if (each.peer_heard) {
+            old.send(port, peers);
+            ASSERT_EQ(await(peers), std::vector<packet>{peers});
+            clock.advance(*each.peer_heard);
+        }
+
+        const log_capture log;
+        udp_peer newcomer;
+        for (const packet &bytes : each.sent)
+            newcomer.send(port, bytes);
+        const auto send = each.rtcp ? xqmedia_transport_send_rtcp : xqmedia_transport_send_rtp;
+        if (each.switch_at) {
+            const std::vector delivered = await(each.sent.back());
+            if (!each.rtcp || GetParam() == XQMEDIA_TRANSPORT_TYPE_ICE)
+                EXPECT_EQ(delivered, std::vector<packet>(each.sent.begin() + *each.switch_at, each.sent.end()));
+            // RTCP over UDP is delivered first and judged afterwards.
+            const std::string switched =
+                " address switched to " + std::string{xq::address_text{newcomer.address()}.c_str()};
+            ASSERT_TRUE(wait_until([&] { return log.contains(switched); }));
+            ASSERT_OK(send(tested.get(), hello));
+            EXPECT_TRUE(newcomer.receive());
+        } else {
+            // It follows every packet of the newcomer's on the same socket.
+            old.send(port, peers);
+            await(peers);
+            ASSERT_OK(send(tested.get(), hello));
+            EXPECT_TRUE(old.receive());
+            EXPECT_FALSE(newcomer.receive(0ms));
+        }
+    }
+}
+
+TEST_P(PlainPeer, TakesStunForNoMediaAndNoReasonToFollowItsSource)
+{
+    const log_capture log;
+    udp_peer checker;
+    // A Binding request (RFC 5389 6), ten times to each port, enough to move both addresses were it media.
+    const packet request = from_hex("0001 0000 2112a442 000102030405060708090a0b");
+    for (int i = 0; i < 10; ++i) {
+        checker.send(own.rtp_addr_name, request);
+        checker.send(own.rtcp_addr_name, request);
+    }
+    peer.send(own.rtp_addr_name, hello);
+    peer_rtcp.send(own.rtcp_addr_name, hello);
+
+    EXPECT_EQ(sink.await_rtp(hello), std::vector<packet>{hello});
+    EXPECT_EQ(sink.await_rtcp(hello), std::vector<packet>{hello});
+    EXPECT_EQ(log.count("Ignored STUN packet from " + std::string{xq::address_text{checker.address()}.c_str()}), 20u);
+    ASSERT_OK(xqmedia_transport_send_rtp(transport.get(), hello));
+    EXPECT_TRUE(peer.receive());
+    EXPECT_FALSE(info_of(transport.get()).rtp_source == checker.address());
 }
 
 TEST_P(PlainPeer, LosesRtpButNeverRtcpWhenAskedTo)
@@ -121,9 +279,9 @@ TEST_F(UdpTransport, WithoutLearningHearsAnyoneAndAnswersOnlyThePeer)
     ASSERT_OK(attach(transport.get()));
     udp_peer stranger;
     for (std::uint8_t number = 1; number <= 20; ++number)
-        stranger.send(info_of(transport.get()).sock_info.rtp_addr_name, packet{number});
+        stranger.send(info_of(transport.get()).sock_info.rtp_addr_name, packet{0x80, number});
 
-    EXPECT_EQ(sink.await_rtp({20}).size(), 20u);
+    EXPECT_EQ(sink.await_rtp({0x80, 20}).size(), 20u);
     ASSERT_OK(xqmedia_transport_send_rtp(transport.get(), hello));
     EXPECT_TRUE(peer.receive());
 }
@@ -133,12 +291,12 @@ TEST_F(UdpTransport, AnOversizedDatagramIsAnErrorAndReceivingGoesOn)
     const auto transport = udp_transport();
     ASSERT_OK(attach(transport.get()));
     for (const std::size_t size : {2001, 2001, 2000})
-        peer.send(info_of(transport.get()).sock_info.rtp_addr_name, packet(size));
+        peer.send(info_of(transport.get()).sock_info.rtp_addr_name, datagram(size));
     for (const std::size_t size : {601, 600})
-        peer.send(info_of(transport.get()).sock_info.rtcp_addr_name, packet(size));
+        peer.send(info_of(transport.get()).sock_info.rtcp_addr_name, datagram(size));
 
-    EXPECT_EQ(sink.await_rtp(packet(2000)).size(), 1u);
-    EXPECT_EQ(sink.await_rtcp(packet(600)).size(), 1u);
+    EXPECT_EQ(sink.await_rtp(datagram(2000)).size(), 1u);
+    EXPECT_EQ(sink.await_rtcp(datagram(600)).size(), 1u);
     EXPECT_EQ(sink.last_error, XQ_OS_EMSGSIZE);
 }
 

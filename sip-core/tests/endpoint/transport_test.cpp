@@ -44,25 +44,29 @@ std::string without(std::string text, const std::string &part)
     return text.erase(text.find(part), part.size());
 }
 
-TEST_F(Transport, UnusableDatagramsAreLoggedAndDroppedAndTheNextIsServed)
+TEST_F(Transport, UnusableDatagramsAreLoggedAndAnsweredWhereTheyCanBeAndTheNextIsServed)
 {
     const std::string good = sip_request{}.text();
-    const std::pair<std::string, const char *> cases[] = {
-        {std::string(33, '\x01'), "Error processing 33 bytes packet from UDP 127.0.0.1:5070"},
-        {sip_request{.extra = "Expires: soon\r\n"}.text(), "exception when parsing 'Expires' header on line 8"},
-        {without(good, "CSeq: 1 OPTIONS\r\n"), " CSeq [code 171050]"},
-        {sip_request{.call_id = ""}.text(), "Error processing"},
-        {response_to(good, 99), "[code 171030]"},
-        {response_to(good, 200), "was dropped/unhandled by any modules"},
-        {good + std::string(4000, 'x'), "Warning: xq_ioqueue_recvfrom: [err "},
+    const std::tuple<std::string, const char *, const char *> cases[] = {
+        {std::string(33, '\x01'), "Error processing 33 bytes packet from UDP 127.0.0.1:5070", ""},
+        {sip_request{.extra = "Expires: soon\r\n"}.text(), "exception when parsing 'Expires' header on line 8",
+         "SIP/2.0 400 Bad Request (Expires)"},
+        {without(good, "CSeq: 1 OPTIONS\r\n"), " CSeq [code 171050]", "SIP/2.0 400 Bad Request (CSeq)"},
+        {sip_request{.call_id = ""}.text(), "Error processing", "SIP/2.0 400 Bad Request (Call-ID)"},
+        {sip_request{.method = "ACK", .extra = "Expires: soon\r\n"}.text(), "'Expires' header", ""},
+        {without(good, "Via: SIP/2.0/UDP 127.0.0.1;rport;branch=z9hG4bKpeer\r\n"), " Via [code 171050]", ""},
+        {response_to(good, 99), "[code 171030]", ""},
+        {response_to(good, 200), "was dropped/unhandled by any modules", ""},
+        {good + std::string(4000, 'x'), "Warning: xq_ioqueue_recvfrom: [err ", ""},
     };
 
     scripted_peer peer{endpoint};
-    for (const auto &[datagram, logged] : cases) {
+    for (const auto &[datagram, logged, answer] : cases) {
         log.clear();
         peer.send(datagram);
         EXPECT_TRUE(log.contains(logged)) << logged << " is not in:\n" << log.text();
-        EXPECT_TRUE(peer.receive_all().empty());
+        const strings answers = peer.receive_all();
+        EXPECT_EQ(answers.empty() ? "" : start_line(answers.front()), answer) << datagram;
         expect_served(peer);
     }
 
@@ -116,7 +120,7 @@ TEST_F(Transport, AStreamIsFramedWhereverItIsCut)
     }
 
     peer.send(sip_request{.extra = "Expires: soon\r\n"}.text());
-    EXPECT_TRUE(peer.receive_all().empty());
+    EXPECT_EQ(status_code(peer.receive()), 400);
     expect_served(peer);
 }
 

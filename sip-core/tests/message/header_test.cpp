@@ -30,6 +30,7 @@ TEST_F(Headers, PrintInTheirUsualFormAndSoDoTheirClones)
         {"m: <sip:h>;q=0.2509;expires=0", "Contact: <sip:h>;q=0.25;expires=0"},
         {"m: <sip:h>;q=0.;+sip.instance=\"<urn:uuid:1>\"", "Contact: <sip:h>;+sip.instance=\"<urn:uuid:1>\""},
         {"m: <sip:h>;x=%22a", "Contact: <sip:h>;x=%22a"},
+        {"m: <sip:h>;reason=reason=x;y=a<b>,<sip:i>;z==", "Contact: <sip:h>;reason=reason%3dx;y=a%3cb%3e"},
         {"Route: P <sip:h;lr>;x=[a b]", "Route: \"P\" <sip:h;lr>;x=a%20b"},
         {"Record-Route: sip:h;lr", "Record-Route: <sip:h;lr>"},
         {"Route: <sip:h;HIDE>", ""},
@@ -79,6 +80,8 @@ TEST_F(Headers, MalformedOnesAreRefused)
              "From: <sip:h>;x=%22%0d%0aVia%22",
              "From: <sip:h>;x=\"a",
              "From: <sip:h>;x=[a\r\nb]",
+             "From: <sip:h>;x=a%00b",
+             "From: <sip:h>;x=a b",
              "Contact: *;expires=0",
              "Contact: <sip:h>,",
              "Route:",
@@ -89,9 +92,18 @@ TEST_F(Headers, MalformedOnesAreRefused)
              "Via: SIP/2.0/UDP h;rport=70616",
              "Via: SIP/2.0/UDP h;received=1%0d%0aX:y",
              "Via: SIP/2.0/UDP h;received=[a, b]",
-             "Authorization: Basic dTpw",
              "WWW-Authenticate: Digest nonce=a%0d%0ab",
          })
+        EXPECT_EQ(header(line), nullptr) << line;
+}
+
+TEST_F(Headers, AQuotedPairMayHoldAnyCharacterButALineBreak)
+{
+    using namespace std::string_view_literals;
+    const std::string_view odd = "To: \"BEL:\\\a NUL:\\\0 DEL:\\\x7f\" <sip:h>"sv;
+    EXPECT_EQ(printed(header(odd)), odd);
+    for (const std::string_view line : {"To: \"a\0b\" <sip:h>"sv, "To: \"a\rb\" <sip:h>"sv, "To: \"a\\\r\" <sip:h>"sv,
+                                        "To: \"a\\\n\" <sip:h>"sv, "To: \"a\\"sv})
         EXPECT_EQ(header(line), nullptr) << line;
 }
 

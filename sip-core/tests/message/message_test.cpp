@@ -57,9 +57,10 @@ protected:
                     "Supported: 100rel, timer, replaces", "Contact: \"Q\" <sip:q@h>;q=0.33",
                     "Contact: <sip:r@h>;expires=0", "Content-Type: application/sdp", "Content-Length:     3", ""}) +
                  "v=0"},
-            {"!odd-Method*_+`.%41'~ soap.beep://h:3002 SIP/2.0\nTo: isbn:2983792873\nCSeq: 1 !odd\nX:\xc3\xa9\n\n",
-             lines({"!odd-Method*_+`.%41'~ soap.beep://h:3002 SIP/2.0", "To: <isbn:2983792873>", "CSeq: 1 !odd",
-                    "X: \xc3\xa9", "Content-Length:  0", ""})},
+            {"!odd-Method*_+`.%41'~ soap.beep://h:3002 SIP/2.0\nTo: isbn:2983792873\nCSeq: 1 !odd-Method*_+`.%41'~\n"
+             "X:\xc3\xa9\n\n",
+             lines({"!odd-Method*_+`.%41'~ soap.beep://h:3002 SIP/2.0", "To: <isbn:2983792873>",
+                    "CSeq: 1 !odd-Method*_+`.%41'~", "X: \xc3\xa9", "Content-Length:  0", ""})},
             {lines({"SIP/2.0 100", "Record-Route: <sip:a;hide>, <sip:b>", "Contact: *", "", "no type, no body"}),
              lines({"SIP/2.0 100 ", "Record-Route: <sip:b>", "Contact: *", "Content-Length:  0", ""})},
             {lines({"SIP/2.0 401 = 2**3 \xd0\xbd\xd0\xbe", "WWW-Authenticate: Basic realm=\"r\",", " charset=x",
@@ -165,18 +166,63 @@ TEST_F(Messages, BrokenOnesAreReportedWithLineAndColumn)
     EXPECT_STREQ(xq_exception_id_name(parsed.parse_err.front()->exception_id), "XQSIP syntax error");
 }
 
-TEST_F(Messages, ShortcutsTakeTheFirstHopAndTheLastOfTheRestButNeverADroppedHeader)
+TEST_F(Messages, ShortcutsTakeTheFirstHopAndTheLastTypeButNeverADroppedHeader)
 {
-    const xqsip_msg *msg = parse(request_with({"Via: SIP/2.0/UDP dropped, junk", "Via: SIP/2.0/UDP a, SIP/2.0/UDP b",
-                                               "Via: SIP/2.0/UDP c", "CSeq: 1 BYE", "CSeq: 2 BYE", "CSeq: 3 BYE x",
-                                               "Route: <sip:r1>", "Route: <sip:r2>", "Require: a", "Require: b"}));
+    const xqsip_msg *msg = parse("SIP/2.0 200 OK\r\n" +
+                                 lines({"Via: SIP/2.0/UDP dropped, junk", "Via: SIP/2.0/UDP a, SIP/2.0/UDP b",
+                                        "Via: SIP/2.0/UDP c", "CSeq: 1 BYE", "CSeq: 2 BYE", "c: a/b", "c: a/c",
+                                        "c: a/d x", "Route: <sip:r1>", "Route: <sip:r2>", "Require: a", "Require: b"}) +
+                                 "\r\n");
     ASSERT_NE(msg, nullptr);
     EXPECT_EQ(parsed.via->sent_by.host, "a");
-    EXPECT_EQ(parsed.cseq->number, 2);
+    EXPECT_EQ(parsed.cseq->number, 1);
+    EXPECT_EQ(parsed.ctype->media.subtype, "c");
     EXPECT_EQ(printed(parsed.route), "Route: <sip:r1>");
     EXPECT_EQ(printed(parsed.require), "Require: a, b");
     EXPECT_EQ(parsed.from, nullptr);
-    EXPECT_EQ(msg->headers.size(), 8U);
+    EXPECT_EQ(msg->headers.size(), 9U);
+}
+
+TEST_F(Messages, AMalformedRequestKeepsWhatAnAnswerNeeds)
+{
+    const struct {
+        std::string text;
+        const char *method;
+        const char *top_via;
+        bool other_version = false;
+    } cases[] = {
+        {lines({"INVITE <sip:h> SIP/2.0", "Via: SIP/2.0/UDP a", "Call-ID: x", ""}), "INVITE", "a"},
+        {lines({"INVITE sip:h; lr sip/2.0 ", "Via: SIP/2.0/UDP a", ""}), "INVITE", "a"},
+        {lines({"OPTIONS sip:h SIP/7.0", "v: SIP/7.0/UDP a:5;branch=b", ""}), "OPTIONS", "a:5 b", true},
+        {lines({"OPTIONS sip:h SIP/2.0", "Via: SIP/2.0/UDP a;branch=b;;x", "Via: SIP/2.0/UDP c", ""}), "OPTIONS",
+         "a b"},
+        {lines({"OPTIONS sip:h SIP/2.0", "Via: SIP/2.0/UDP c", "Via: SIP/2.0/UDP d;;", ""}), "OPTIONS", "c"},
+        {lines({"OPTIONS sip:h SIP/2.0", "Via: junk", "Via: SIP/2.0/UDP c", ""}), "OPTIONS", ""},
+        {lines({"OPTIONS sip:h SIP/2.0", "Via", "Via: SIP/2.0/UDP c", ""}), "OPTIONS", ""},
+        {lines({"OPTIONS sip:h SIP/2.0", "Call-ID: x", "i: y", ""}), "OPTIONS", ""},
+        {lines({"SIP/2.0 200 OK", "Via: SIP/2.0/UDP a;;", ""}), nullptr, ""},
+        {lines({"OPTIONS sip:h SIP/2.0.1", "Via: SIP/2.0/UDP a", ""}), nullptr, ""},
+        {lines({"OPTIONS sip:h", "Via: SIP/2.0/UDP a", ""}), nullptr, ""},
+        {lines({"GET / HTTP/1.1", "Via: SIP/2.0/UDP a", ""}), nullptr, ""},
+    };
+    for (const auto &[text, method, top_via, other_version] : cases) {
+        parse(text);
+        EXPECT_FALSE(parsed.parse_err.empty()) << text;
+        const bool is_request = parsed.msg && parsed.msg->type == XQSIP_REQUEST_MSG;
+        EXPECT_EQ(is_request ? std::string{parsed.msg->request.method.name.view()} : "", method ? method : "") << text;
+        std::string via;
+        if (parsed.via) {
+            const xqsip_host_port &sent_by = parsed.via->sent_by;
+            via = std::string{sent_by.host.view()} + (sent_by.port ? ':' + std::to_string(sent_by.port) : "") +
+                  (parsed.via->branch.empty() ? "" : ' ' + std::string{parsed.via->branch.view()});
+        }
+        EXPECT_EQ(via, top_via) << text;
+        EXPECT_EQ(parsed.other_version, other_version) << text;
+    }
+
+    parse(lines({"OPTIONS sip:h SIP/2.0", "Call-ID: x", "i: y", "Via: SIP/2.0/UDP a", ""}));
+    EXPECT_EQ(errors(), "i 3:4;");
+    EXPECT_EQ(parsed.cid->value, "x");
 }
 
 TEST_F(Messages, AListHoldsThirtyTwoValuesCountedAcrossLines)

@@ -44,6 +44,27 @@ TEST(Transferor, HearsOfTheProgressAndUnsubscribesAfterSuccess)
     EXPECT_EQ(header(stage.remote.expect("SUBSCRIBE"), "Expires"), "0");
 }
 
+TEST(Transferor, HangsUpAfterAFinalNotifyWhoseReasonHoldsAnEqualsSign)
+{
+    // As the phone does: the final report of a successful transfer ends the call that it transferred, with 410.
+    user_agent_options options = call_options();
+    options.config.cb.on_call_transfer_status = [](int call, int code, xq_str, bool final, bool *go_on) {
+        if (final && xqsip_code_is_success(code)) {
+            EXPECT_OK(xqsua_call_hangup(call, XQSIP_SC_GONE, {}, nullptr));
+            *go_on = false;
+        }
+    };
+    call_stage stage{options};
+    stage.call_out();
+    EXPECT_OK(xqsua_call_xfer(0, "sip:target@127.0.0.1", nullptr));
+    stage.remote.respond(stage.remote.expect("REFER"), 202);
+
+    // What a widely used phone sends once the transferee talks to the target.
+    notify(stage.remote, "terminated;reason=reason=noresource", "200 Ok");
+    stage.remote.respond(stage.remote.expect("BYE"), 200);
+    EXPECT_TRUE(stage.agent.sees("0 DISCONNCTD 410"));
+}
+
 TEST(Transferor, HearsOfARefusalOrOfNoSubscription)
 {
     call_stage stage;

@@ -67,6 +67,9 @@ struct xqmedia_codec_param {
         std::uint8_t pt = 0;
         /// A codec with any format but PCM exchanges extended frames.
         xqmedia_format_id format_id = XQMEDIA_FORMAT_PCM;
+        /// Its decoder predicts each frame from those before it, and does not find its way back into a steady sound
+        /// after a gap: it is to be given every frame that came, those that the jitter buffer sheds too.
+        bool decodes_every_frame = false;
     } info;
 
     /// What its user may choose.

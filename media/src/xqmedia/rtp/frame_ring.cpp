@@ -69,13 +69,23 @@ std::optional<frame_ring::taken> frame_ring::take()
     return head;
 }
 
+std::optional<frame_ring::frame> frame_ring::take_discarded()
+{
+    // A slot whose frame never came may be discarded too; the frame after it then conceals the gap.
+    if (size_ == 0 || slots_[head_].type != slot_type::discarded || slots_[head_].frame.content.empty())
+        return std::nullopt;
+    const frame_ring::frame discarded = slots_[head_].frame;
+    remove_head(1);
+    return discarded;
+}
+
 int frame_ring::remove_head(sequence count)
 {
     const int removed = static_cast<int>(std::min<sequence>(count, size_));
     for (int i = 0; i < removed; ++i) {
         if (slots_[head_].type == slot_type::discarded)
             --discarded_;
-        slots_[head_].type = slot_type::missing;
+        slots_[head_] = {};
         head_ = (head_ + 1) % slots_.size();
     }
     origin_ += removed;

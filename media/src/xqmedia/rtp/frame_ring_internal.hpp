@@ -38,6 +38,10 @@ public:
     /// None when nothing is left but discarded slots.
     std::optional<taken> take();
 
+    /// Removes the head slot when it is a discarded frame that came, and returns that frame. The content stays valid
+    /// until the next put. take() then finds no slot skipped, and gives the frame after it as it is.
+    std::optional<frame_ring::frame> take_discarded();
+
     /// Returns how many slots went.
     int remove_head(sequence count);
 

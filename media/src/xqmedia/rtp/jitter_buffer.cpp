@@ -280,6 +280,15 @@ xqmedia_jb_frame xqmedia_jbuf_get_frame3(xqmedia_jbuf *buffer, std::uint32_t *ti
     return frame;
 }
 
+xqmedia_jb_frame xqmedia_jbuf_get_discarded(xqmedia_jbuf *buffer)
+{
+    // It is not a get of the buffer's pace, so neither the burst level nor the statistics see it.
+    const auto shed = buffer->frames.take_discarded();
+    if (!shed)
+        return {};
+    return {.type = XQMEDIA_JB_NORMAL_FRAME, .content = shed->content, .bit_info = shed->bit_info};
+}
+
 xq_status xqmedia_jbuf_get_state(const xqmedia_jbuf *buffer, xqmedia_jb_state *state)
 {
     if (!buffer || !state)

@@ -75,4 +75,10 @@ bool xqmedia_jbuf_put_frame3(xqmedia_jbuf *buffer, xq::bytes frame, std::uint32_
 xqmedia_jb_frame xqmedia_jbuf_get_frame2(xqmedia_jbuf *buffer);
 xqmedia_jb_frame xqmedia_jbuf_get_frame3(xqmedia_jbuf *buffer, std::uint32_t *timestamp, int *seq);
 
+/// For a decoder that must see every frame, as a predictive one that never finds its way back after a gap: the oldest
+/// frame, when the buffer has shed it to shorten its delay, as a normal frame to be decoded and not played. Then the
+/// next get gives the frame after it as normal, not as missing. Empty when the oldest frame is not shed. Frames that
+/// are refused or pushed out as too old are gone all the same.
+xqmedia_jb_frame xqmedia_jbuf_get_discarded(xqmedia_jbuf *buffer);
+
 xq_status xqmedia_jbuf_get_state(const xqmedia_jbuf *buffer, xqmedia_jb_state *state);

@@ -63,6 +63,17 @@ void decode_pcm(xqmedia_stream &stream, const xqmedia_jb_frame &buffered, mutabl
         std::ranges::fill(step, 0);
 }
 
+/// Decodes the frames that the jitter buffer has shed from its head into the step, which is filled again afterwards:
+/// the delay shrinks, and the decoder keeps in step with the encoder.
+void decode_shed_frames(xqmedia_stream &stream, mutable_samples step)
+{
+    if (!stream.codec_param.info.decodes_every_frame)
+        return;
+    for (xqmedia_jb_frame shed = xqmedia_jbuf_get_discarded(stream.jitter_buffer); shed.type == XQMEDIA_JB_NORMAL_FRAME;
+         shed = xqmedia_jbuf_get_discarded(stream.jitter_buffer))
+        decode_pcm(stream, shed, step);
+}
+
 bool may_conceal(const xqmedia_stream &stream)
 {
     return stream.codec->op->recover && stream.codec_param.setting.plc &&
@@ -84,10 +95,22 @@ bool conceal(xqmedia_stream &stream, mutable_samples gap)
     return rest.size() < gap.size();
 }
 
+/// Fills a gap after the last frame that has come, where the next one may yet come late. A decoder that needs every
+/// frame is left as it is, since made-up sound would set it off its track for good: silence fills the gap. False when
+/// it made up nothing.
+bool fill_gap_at_end(xqmedia_stream &stream, mutable_samples gap)
+{
+    if (!stream.codec_param.info.decodes_every_frame)
+        return conceal(stream, gap);
+    std::ranges::fill(gap, 0);
+    return false;
+}
+
 void fill_pcm(xqmedia_stream &stream, mutable_samples buffer)
 {
     const std::size_t step_size = stream.samples_per_codec_frame();
     for (mutable_samples rest = buffer; !rest.empty(); rest = rest.subspan(step_size)) {
+        decode_shed_frames(stream, rest.first(step_size));
         const xqmedia_jb_frame buffered = xqmedia_jbuf_get_frame2(stream.jitter_buffer);
         if (buffered.type == XQMEDIA_JB_NORMAL_FRAME) {
             decode_pcm(stream, buffered, rest.first(step_size));
@@ -95,7 +118,7 @@ void fill_pcm(xqmedia_stream &stream, mutable_samples buffer)
         } else if (buffered.type == XQMEDIA_JB_MISSING_FRAME) {
             note_frame_type(stream, buffered.type, conceal(stream, rest.first(step_size)) ? ", recovered" : "");
         } else {
-            note_frame_type(stream, buffered.type, conceal(stream, rest) ? ", plc invoked" : "");
+            note_frame_type(stream, buffered.type, fill_gap_at_end(stream, rest) ? ", plc invoked" : "");
             return;
         }
     }

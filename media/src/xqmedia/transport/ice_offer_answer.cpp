@@ -201,6 +201,7 @@ xq_status media_start(xqmedia_transport *base, xq_pool *, const xqmedia_sdp_sess
     const auto answered_offer = std::exchange(ice.answered_offer, std::nullopt);
     const bool offered = std::exchange(ice.offered, false);
     ice.first_exchange = false;
+    ice.accepted_types = payload_types_of(*local, *remote, media_index);
 
     if (!xq_ice_strans_has_sess(ice.strans))
         return XQ_SUCCESS;

@@ -2,6 +2,7 @@
 #include <xqmedia/transport/ice_transport.hpp>
 
 #include <xqmedia/endpoint.hpp>
+#include <xqmedia/transport/datagram_kind_internal.hpp>
 #include <xqmedia/transport/ice_transport_internal.hpp>
 
 namespace xqmedia::ice {
@@ -20,21 +21,26 @@ bool follows_peer(const transport &ice)
     return ice.learns_addresses && !ice.in_use;
 }
 
+/// While ICE runs, its session takes the STUN and passes on the rest.
+bool drops_stun(const transport &ice, xq::bytes packet, const xq_sockaddr &source)
+{
+    return !ice.in_use && xqmedia::drops_stun(packet, source, ice.name);
+}
+
 void on_rx_rtp(transport &ice, xq::bytes packet, const xq_sockaddr &source)
 {
-    if (!ice.receiver.on_rx_rtp || ice.loss.drops_received(ice.name))
+    if (!ice.receiver.on_rx_rtp || drops_stun(ice, packet, source) || ice.loss.drops_received(ice.name))
         return;
 
-    // Only packets from one and the same source add up to a switch.
-    if (std::exchange(ice.peer.rtp_source, source) != source)
-        ice.peer.rtp_strangers = 0;
-    if (!follows_peer(ice) || ice.peer.follow_rtp(source, ice.name) != stranger)
+    ice.peer.rtp_source = source;
+    if (!follows_peer(ice) || ice.peer.follow_rtp(source, packet, ice.accepted_types, ice.name) != stranger)
         ice.receiver.on_rx_rtp(ice.receiver.user_data, packet, XQ_SUCCESS);
 }
 
 void on_rx_rtcp(transport &ice, xq::bytes packet, const xq_sockaddr &source)
 {
-    if (!ice.receiver.on_rx_rtcp || (follows_peer(ice) && ice.peer.follow_rtcp(source, ice.name) == stranger))
+    if (!ice.receiver.on_rx_rtcp || drops_stun(ice, packet, source) ||
+        (follows_peer(ice) && ice.peer.follow_rtcp(source, packet, ice.name) == stranger))
         return;
 
     ice.peer.rtcp_source = source;

@@ -45,6 +45,8 @@ struct transport : xqmedia_transport {
 
     xqmedia_transport_receiver receiver;
     remote_peer peer;
+    /// Those of the negotiated session, which a new source's RTP must have.
+    payload_types accepted_types = any_payload_type();
     loss_simulator loss;
 
     bool checks_started() const

@@ -29,6 +29,17 @@ xq_status require_plain_rtp(unsigned media_options, xqmedia_sdp_session *local, 
     return XQMEDIA_SDP_EINPROTO;
 }
 
+payload_types payload_types_of(const xqmedia_sdp_session &local, const xqmedia_sdp_session &remote,
+                               unsigned media_index)
+{
+    payload_types types;
+    for (const xqmedia_sdp_session *sdp : {&local, &remote})
+        for (const xq_str format : sdp->media[media_index]->desc.fmt)
+            if (const auto pt = parse_decimal(format, static_cast<std::uint32_t>(types.size() - 1)))
+                types.set(*pt);
+    return types;
+}
+
 int family_of_addr_type(xq_str addr_type)
 {
     if (xq::iequals(addr_type, "IP4"))

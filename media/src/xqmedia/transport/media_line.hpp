@@ -4,6 +4,7 @@
 #include <xqlib-util/scanner.hpp>
 #include <xqmedia/sdp/attributes.hpp>
 
+#include <bitset>
 #include <optional>
 
 enum xqmedia_tp_proto {
@@ -24,6 +25,19 @@ xqmedia_tp_proto protocol_of(const xqmedia_sdp_media &line);
 /// side deactivates the local line and gives XQMEDIA_SDP_EINPROTO. `remote` may be null.
 [[nodiscard]] xq_status require_plain_rtp(unsigned media_options, xqmedia_sdp_session *local,
                                           const xqmedia_sdp_session *remote, unsigned media_index);
+
+/// RTP payload types, by number.
+using payload_types = std::bitset<128>;
+
+/// Every type: what a transport accepts before it has seen a negotiated session.
+inline payload_types any_payload_type()
+{
+    return payload_types{}.set();
+}
+
+/// The formats of the line in either description: the peer may number them by the offer or by the answer.
+payload_types payload_types_of(const xqmedia_sdp_session &local, const xqmedia_sdp_session &remote,
+                               unsigned media_index);
 
 /// The family of "IP4" or "IP6", in any letter case; else XQ_AF_UNSPEC.
 int family_of_addr_type(xq_str addr_type);

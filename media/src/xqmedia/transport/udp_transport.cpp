@@ -4,6 +4,7 @@
 #include <xq/ioqueue.hpp>
 #include <xq/lock_guard.hpp>
 #include <xqmedia/endpoint.hpp>
+#include <xqmedia/transport/datagram_kind_internal.hpp>
 #include <xqmedia/transport/loss_simulator_internal.hpp>
 #include <xqmedia/transport/media_line.hpp>
 #include <xqmedia/transport/remote_peer_internal.hpp>
@@ -57,6 +58,8 @@ struct udp_transport : xqmedia_transport {
     xq_mutex mutex;
     bool attached = false;
     remote_peer peer;
+    /// Those of the negotiated session, which a new source's RTP must have.
+    xqmedia::payload_types payload_types = xqmedia::any_payload_type();
 };
 
 udp_transport &udp_of(xqmedia_transport *transport)
@@ -65,7 +68,7 @@ udp_transport &udp_of(xqmedia_transport *transport)
 }
 
 /// False for a packet that is to be held back.
-bool note_rtp_source(udp_transport &udp)
+bool note_rtp_source(udp_transport &udp, xq::bytes packet)
 {
     const xq::lock_guard guard{&udp.mutex};
     remote_peer &peer = udp.peer;
@@ -73,34 +76,38 @@ bool note_rtp_source(udp_transport &udp)
     if (!udp.attached || !udp.learns_addresses)
         return true;
 
-    const auto verdict = peer.follow_rtp(peer.rtp_source, udp.name);
+    const auto verdict = peer.follow_rtp(peer.rtp_source, packet, udp.payload_types, udp.name);
     if (verdict == remote_peer::source_verdict::switched && !peer.rtcp_source_known())
         peer.rtcp_source = peer.rtcp;
     return verdict != remote_peer::source_verdict::stranger;
 }
 
-void note_rtcp_source(udp_transport &udp)
+void note_rtcp_source(udp_transport &udp, xq::bytes packet)
 {
     const xq::lock_guard guard{&udp.mutex};
     udp.peer.rtcp_source = udp.rtcp.source;
     if (udp.attached && udp.learns_addresses)
-        udp.peer.follow_rtcp(udp.peer.rtcp_source, udp.name);
+        udp.peer.follow_rtcp(udp.peer.rtcp_source, packet, udp.name);
 }
 
 void on_rtp_datagram(udp_transport &udp, xq::bytes packet, xq_status status)
 {
+    if (xqmedia::drops_stun(packet, udp.rtp.source, udp.name))
+        return;
     const bool dropped = udp.loss.drops_received(udp.name);
-    const bool held_back = !packet.empty() && !note_rtp_source(udp);
+    const bool held_back = !packet.empty() && !note_rtp_source(udp, packet);
     if (!dropped && !held_back && udp.receiver.on_rx_rtp)
         udp.receiver.on_rx_rtp(udp.receiver.user_data, packet, status);
 }
 
 void on_rtcp_datagram(udp_transport &udp, xq::bytes packet, xq_status status)
 {
+    if (xqmedia::drops_stun(packet, udp.rtcp.source, udp.name))
+        return;
     if (udp.receiver.on_rx_rtcp)
         udp.receiver.on_rx_rtcp(udp.receiver.user_data, packet, status);
     if (!packet.empty())
-        note_rtcp_source(udp);
+        note_rtcp_source(udp, packet);
 }
 
 xq_status start_read(udp_socket &socket, std::size_t *size, unsigned flags)
@@ -211,6 +218,16 @@ xq_status udp_encode_sdp(xqmedia_transport *transport, xq_pool *, xqmedia_sdp_se
     return xqmedia::require_plain_rtp(udp_of(transport).media_options, local, remote, media_index);
 }
 
+xq_status udp_media_start(xqmedia_transport *transport, xq_pool *, const xqmedia_sdp_session *local,
+                          const xqmedia_sdp_session *remote, unsigned media_index)
+{
+    udp_transport &udp = udp_of(transport);
+    const xqmedia::payload_types types = xqmedia::payload_types_of(*local, *remote, media_index);
+    const xq::lock_guard guard{&udp.mutex};
+    udp.payload_types = types;
+    return XQ_SUCCESS;
+}
+
 xq_status udp_simulate_lost(xqmedia_transport *transport, xqmedia_dir direction, unsigned percent)
 {
     udp_of(transport).loss.set(direction, percent);
@@ -236,7 +253,7 @@ constexpr xqmedia_transport_op udp_operations{
     .send_rtcp2 = udp_send_rtcp2,
     .media_create = udp_media_create,
     .encode_sdp = udp_encode_sdp,
-    .media_start = [](auto...) { return XQ_SUCCESS; },
+    .media_start = udp_media_start,
     .media_stop = [](auto...) { return XQ_SUCCESS; },
     .simulate_lost = udp_simulate_lost,
     .destroy = udp_destroy,

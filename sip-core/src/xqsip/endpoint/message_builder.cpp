@@ -155,16 +155,22 @@ void fill_response(xqsip_tx_data *tdata, const xqsip_rx_data &request, int code,
     tdata->rx_timestamp = request.pkt_info.timestamp;
 
     // The branch makes a tag that is the same for each response to one request, with nothing to remember.
-    xqsip_fromto_hdr *to = xqsip_hdr_clone(pool, source.to);
-    if (to->tag.empty() && code > XQSIP_SC_TRYING)
+    xqsip_fromto_hdr *to = source.to ? xqsip_hdr_clone(pool, source.to) : nullptr;
+    if (to && to->tag.empty() && code > XQSIP_SC_TRYING)
         to->tag = xq_str_dup(pool, source.via->branch);
 
     copy_headers(tdata, source.msg, XQSIP_H_VIA);
     copy_headers(tdata, source.msg, XQSIP_H_RECORD_ROUTE);
-    msg->headers.push_back(xqsip_hdr_clone(pool, source.cid));
-    msg->headers.push_back(xqsip_hdr_clone(pool, source.from));
-    msg->headers.push_back(to);
-    msg->headers.push_back(xqsip_hdr_clone(pool, source.cseq));
+    // A malformed request may lack any of them.
+    const auto add = [msg](xqsip_hdr *hdr) {
+        if (hdr)
+            msg->headers.push_back(hdr);
+    };
+    const auto copy = [pool](const xqsip_hdr *hdr) { return hdr ? xqsip_hdr_clone(pool, hdr) : nullptr; };
+    add(copy(source.cid));
+    add(copy(source.from));
+    add(to);
+    add(copy(source.cseq));
 
     XQ_LOG(5, sender, "%s created", xqsip_tx_data_get_info(tdata));
 }

@@ -41,7 +41,8 @@ struct xqsip_request_headers {
 [[nodiscard]] xq_status xqsip_endpt_create_request_from_hdr(xqsip_endpoint *endpoint, const xqsip_method &method,
                                                             const xqsip_request_headers &parts, xqsip_tx_data **out);
 
-/// An empty reason means the code's own. XQ_EINVAL for a code outside 100 to 699, XQ_EINVALIDOP for an ACK.
+/// An empty reason means the code's own. XQ_EINVAL for a code outside 100 to 699, XQ_EINVALIDOP for an ACK. Of a
+/// malformed request, which has its top Via, the Call-ID, From, To and CSeq that it lacks are left out.
 [[nodiscard]] xq_status xqsip_endpt_create_response(xqsip_endpoint *endpoint, const xqsip_rx_data *request, int code,
                                                     xq_str reason, xqsip_tx_data **out);
 

@@ -49,12 +49,25 @@ xq_str parse_auth_scheme(xq_scanner *scanner)
     return scanner->current() == '"' ? inside(parse_quoted(scanner)) : xq_scan_get(scanner, chars.token);
 }
 
+/// A credential or a challenge of a scheme that we do not know. RFC 3261 25.1 lets it hold what that scheme needs,
+/// and an error would cost the whole message; it is passed over as a request's or a response's other unknown headers.
+bool passes_over_other_scheme(xqsip_parse_ctx &context, xq_str scheme)
+{
+    if (xq::iequals(scheme, XQSIP_DIGEST_SCHEME))
+        return false;
+    parse_text_value(context);
+    return true;
+}
+
 template <credential *Create(xq_pool *)>
 xqsip_hdr *parse_credential(xqsip_parse_ctx &context)
 {
+    const xq_str scheme = parse_auth_scheme(context.scanner);
+    if (passes_over_other_scheme(context, scheme))
+        return nullptr;
+
     credential *hdr = Create(context.pool);
-    hdr->scheme = parse_auth_scheme(context.scanner);
-    require(context.scanner, xq::iequals(hdr->scheme, XQSIP_DIGEST_SCHEME));
+    hdr->scheme = scheme;
     do {
         const xqsip_name_value param = xqsip_parse_param(context.scanner, context.pool, XQSIP_PARSE_REMOVE_QUOTE);
         if (xq_str *field = find_field(*hdr, credential_fields, param.name))
@@ -69,12 +82,10 @@ xqsip_hdr *parse_credential(xqsip_parse_ctx &context)
 template <challenge *Create(xq_pool *)>
 xqsip_hdr *parse_challenge(xqsip_parse_ctx &context)
 {
+    // It may also be offered beside a Digest challenge, which we can answer.
     const xq_str scheme = parse_auth_scheme(context.scanner);
-    if (!xq::iequals(scheme, XQSIP_DIGEST_SCHEME)) {
-        // An error would cost the whole message, and with it a Digest challenge that is offered beside this one.
-        parse_text_value(context);
+    if (passes_over_other_scheme(context, scheme))
         return nullptr;
-    }
 
     challenge *hdr = Create(context.pool);
     hdr->scheme = scheme;

@@ -1,6 +1,7 @@
 // The headers of digest authentication (RFC 3261 22, RFC 2617). Values are held without their quotes.
 //
-// A header of any scheme but Digest can be neither cloned nor printed, and the parser passes over such a challenge.
+// A header of any scheme but Digest can be neither cloned nor printed, and the parser passes over such a challenge or
+// credential.
 #pragma once
 
 #include <xqsip/message/header.hpp>

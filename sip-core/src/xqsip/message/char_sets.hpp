@@ -36,6 +36,8 @@ public:
 
     xq_char_spec not_newline = all_but("\r\n");
     xq_char_spec not_comma_or_newline = all_but(",\r\n");
+    /// An unquoted header parameter value, which some peers fill with more than a token, such as "reason=noresource".
+    xq_char_spec param_value = all_but(";, \t\r\n");
     /// An unquoted display name. It ends at ":", which is how a bare URI is told from one.
     xq_char_spec display = all_but(":<\r\n");
     xq_char_spec bracketed = all_but("]\r\n");

@@ -7,6 +7,14 @@
 #include <algorithm>
 
 namespace xqsip {
+namespace {
+
+constexpr bool is_line_break_or_nul(char c)
+{
+    return c == '\r' || c == '\n' || c == '\0';
+}
+
+} // namespace
 
 xq_scanner make_scanner(xq_str text)
 {
@@ -66,8 +74,18 @@ xqsip_host_port parse_host_port(xq_scanner *scanner)
 
 xq_str parse_quoted(xq_scanner *scanner)
 {
-    // The scanner lets a lone CR through, which some peers would take for a line end.
-    return require_one_line(scanner, xq_scan_get_quote(scanner, '"', '"'));
+    // RFC 3261 25.1: a quoted pair may hold any character but CR and LF, a NUL too. Elsewhere in the string a CR, an LF
+    // or a NUL ends it, as some peers would take it for a line end or the end of the text.
+    require(scanner, scanner->current() == '"');
+    const std::string_view text = scanner->rest().view();
+    for (std::size_t i = 1; i < text.size() && !is_line_break_or_nul(text[i]); ++i) {
+        if (text[i] == '"')
+            return xq_scan_get_n(scanner, i + 1);
+        if (text[i] == '\\' && (++i == text.size() || text[i] == '\r' || text[i] == '\n'))
+            break;
+    }
+    xq_scan_syntax_error(scanner);
+    return {};
 }
 
 xq_str parse_enclosed(xq_scanner *scanner, char opening, const xq_char_spec &spec, char closing)
@@ -114,7 +132,11 @@ xq_str parse_param_value(xq_scanner *scanner, xq_pool *pool, unsigned options)
         return options & XQSIP_PARSE_VERBATIM ? bracketed : xqsip::inside(bracketed);
     }
     // Phones do send ";tag=" with nothing behind it.
-    return chars.via_param.contains(scanner->current()) ? parse_param_word(scanner, pool, options) : xq_str{};
+    if (options & XQSIP_PARSE_VERBATIM)
+        return chars.via_param.contains(scanner->current()) ? parse_param_word(scanner, pool, options) : xq_str{};
+    // A value that holds more than a token, such as "reason=reason=noresource", breaks no other header's meaning as
+    // long as it ends where the next parameter or value begins.
+    return xqsip::unescape_one_line(scanner, pool, xqsip::parse_optional(scanner, chars.param_value));
 }
 
 } // namespace

@@ -47,8 +47,9 @@ enum xqsip_parse_param_option : unsigned {
 };
 
 /// Reads name["="value], without the separator in front. The value is a quoted string (kept with its quotes), text in
-/// square brackets (kept without them) or a token (unescaped). An escaped CR, LF or NUL is a syntax error, so whatever
-/// this returns is safe to print into a line.
+/// square brackets (kept without them), or whatever stands before the next blank, ";", "," or line end (unescaped; a
+/// token when verbatim). An escaped CR, LF or NUL is a syntax error, so whatever this returns is safe to print into a
+/// line.
 xqsip_name_value xqsip_parse_param(xq_scanner *scanner, xq_pool *pool, unsigned options = 0);
 
 /// Ends a header at a line end, at the end of the text, or at the "&" between the headers of a URI.

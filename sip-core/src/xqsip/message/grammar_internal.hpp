@@ -50,7 +50,7 @@ inline constexpr std::int32_t max_port = 65535;
 
 xqsip_host_port parse_host_port(xq_scanner *scanner);
 
-/// With its quotes.
+/// With its quotes. A NUL stands in it only behind a backslash, and a CR or LF never.
 xq_str parse_quoted(xq_scanner *scanner);
 /// A run of the class between two characters, which are part of the result. It never leaves the line.
 xq_str parse_enclosed(xq_scanner *scanner, char opening, const xq_char_spec &spec, char closing);
@@ -90,5 +90,9 @@ std::span<const standard_grammar> auth_grammars();
 
 /// The rest of a header as text, its folded lines joined by single blanks, and its end.
 xq_str parse_text_value(xqsip_parse_ctx &context);
+
+/// The sent-by of a Via that is malformed, of any version, and its parameters in front of the fault. It throws when
+/// not even the sent-by can be read. The line is left where it is.
+xqsip_via_hdr *salvage_via(xqsip_parse_ctx &context);
 
 } // namespace xqsip

@@ -2,6 +2,7 @@
 // them.
 #include <xqsip/message/grammar_internal.hpp>
 
+#include <xq/exception.hpp>
 #include <xqsip/message/header_operations.hpp>
 
 #include <algorithm>
@@ -72,6 +73,11 @@ xqsip_cseq_hdr *read_cseq(xqsip_parse_ctx &context)
     xqsip_cseq_hdr *hdr = xqsip_cseq_hdr_create(context.pool);
     hdr->number = parse_number(context.scanner);
     hdr->method = parse_method(context.scanner);
+    // RFC 3261 8.1.1.5: a request's CSeq names the request's own method. A method that we do not know is refused as
+    // such (RFC 4475 3.1.2.16).
+    const xqsip_msg *msg = context.parsed ? context.parsed->msg : nullptr;
+    const bool checked = msg && msg->type == XQSIP_REQUEST_MSG && msg->request.method.id != XQSIP_OTHER_METHOD;
+    require(context.scanner, !checked || hdr->method == msg->request.method);
     return hdr;
 }
 
@@ -181,15 +187,33 @@ bool take_via_param(xqsip_parse_ctx &context, xqsip_via_hdr &hdr, const xqsip_na
     return true;
 }
 
-xqsip_via_hdr *read_via(xqsip_parse_ctx &context)
+/// Reads a Via up to its parameters. Any version will do for a request that is to be told that we speak only 2.0.
+xqsip_via_hdr *read_sent_by(xqsip_parse_ctx &context, bool any_version)
 {
     xqsip_via_hdr *hdr = xqsip_via_hdr_create(context.pool);
-    parse_version(context.scanner);
+    if (any_version) {
+        require(context.scanner, xq::iequals(xq_scan_get(context.scanner, chars.alpha), "SIP"));
+        xq_scan_expect(context.scanner, '/');
+        xq_scan_get(context.scanner, chars.token);
+    } else {
+        parse_version(context.scanner);
+    }
     xq_scan_expect(context.scanner, '/');
     hdr->transport = xq_scan_get(context.scanner, chars.token);
     hdr->sent_by = parse_host_port(context.scanner);
-    const auto take = [&](const xqsip_name_value &param) { return take_via_param(context, *hdr, param); };
-    xqsip_parse_params(context, hdr->other_params, take, XQSIP_PARSE_VERBATIM);
+    return hdr;
+}
+
+void read_via_params(xqsip_parse_ctx &context, xqsip_via_hdr &hdr)
+{
+    const auto take = [&](const xqsip_name_value &param) { return take_via_param(context, hdr, param); };
+    xqsip_parse_params(context, hdr.other_params, take, XQSIP_PARSE_VERBATIM);
+}
+
+xqsip_via_hdr *read_via(xqsip_parse_ctx &context)
+{
+    xqsip_via_hdr *hdr = read_sent_by(context, false);
+    read_via_params(context, *hdr);
     if (context.scanner->current() == '(')
         hdr->comment = parse_comment(context.scanner);
     return hdr;
@@ -206,6 +230,14 @@ xqsip_hdr *single(xqsip_parse_ctx &context)
     if (context.parsed)
         ((context.parsed->*Shortcut = hdr), ...);
     return hdr;
+}
+
+/// A line with a value that a message holds once (RFC 3261 7.3.1). A second one would leave its meaning to a guess.
+template <auto Read, auto Shortcut>
+xqsip_hdr *unique(xqsip_parse_ctx &context)
+{
+    require(context.scanner, !context.parsed || !(context.parsed->*Shortcut));
+    return single<Read, Shortcut>(context);
 }
 
 /// A line of values between commas, each a header of its own. The shortcut, if any, takes the first.
@@ -239,21 +271,21 @@ xqsip_hdr *merged(xqsip_parse_ctx &context)
 constexpr standard_grammar grammars[] = {
     {XQSIP_H_ACCEPT, single<read_array<XQSIP_H_ACCEPT>>},
     {XQSIP_H_ALLOW, single<read_array<XQSIP_H_ALLOW>>},
-    {XQSIP_H_CALL_ID, single<read_call_id, &xqsip_parsed_msg::cid>},
+    {XQSIP_H_CALL_ID, unique<read_call_id, &xqsip_parsed_msg::cid>},
     {XQSIP_H_CONTACT, chained<read_contact>},
-    {XQSIP_H_CONTENT_LENGTH, single<read_content_length, &xqsip_parsed_msg::clen>},
+    {XQSIP_H_CONTENT_LENGTH, unique<read_content_length, &xqsip_parsed_msg::clen>},
     {XQSIP_H_CONTENT_TYPE, single<read_content_type, &xqsip_parsed_msg::ctype>},
-    {XQSIP_H_CSEQ, single<read_cseq, &xqsip_parsed_msg::cseq>},
+    {XQSIP_H_CSEQ, unique<read_cseq, &xqsip_parsed_msg::cseq>},
     {XQSIP_H_EXPIRES, single<read_int<XQSIP_H_EXPIRES>>},
-    {XQSIP_H_FROM, single<read_fromto<XQSIP_H_FROM>, &xqsip_parsed_msg::from>},
-    {XQSIP_H_MAX_FORWARDS, single<read_int<XQSIP_H_MAX_FORWARDS>, &xqsip_parsed_msg::max_fwd>},
+    {XQSIP_H_FROM, unique<read_fromto<XQSIP_H_FROM>, &xqsip_parsed_msg::from>},
+    {XQSIP_H_MAX_FORWARDS, unique<read_int<XQSIP_H_MAX_FORWARDS>, &xqsip_parsed_msg::max_fwd>},
     {XQSIP_H_MIN_EXPIRES, single<read_int<XQSIP_H_MIN_EXPIRES>>},
     {XQSIP_H_RECORD_ROUTE, chained<read_routing<xqsip_rr_hdr_create>, &xqsip_parsed_msg::record_route>},
     {XQSIP_H_ROUTE, chained<read_routing<xqsip_route_hdr_create>, &xqsip_parsed_msg::route>},
     {XQSIP_H_REQUIRE, merged<XQSIP_H_REQUIRE, &xqsip_parsed_msg::require>},
     {XQSIP_H_RETRY_AFTER, single<read_retry_after>},
     {XQSIP_H_SUPPORTED, merged<XQSIP_H_SUPPORTED, &xqsip_parsed_msg::supported>},
-    {XQSIP_H_TO, single<read_fromto<XQSIP_H_TO>, &xqsip_parsed_msg::to>},
+    {XQSIP_H_TO, unique<read_fromto<XQSIP_H_TO>, &xqsip_parsed_msg::to>},
     {XQSIP_H_UNSUPPORTED, single<read_array<XQSIP_H_UNSUPPORTED>>},
     {XQSIP_H_VIA, chained<read_via, &xqsip_parsed_msg::via>},
 };
@@ -273,6 +305,18 @@ xq_str join_folded_lines(xq_pool *pool, xq_str folded)
 std::span<const standard_grammar> header_grammars()
 {
     return grammars;
+}
+
+xqsip_via_hdr *salvage_via(xqsip_parse_ctx &context)
+{
+    xqsip_via_hdr *hdr = read_sent_by(context, true);
+    try {
+        read_via_params(context, *hdr);
+    } catch (const xq_exception &error) {
+        if (error.id != syntax_error_id())
+            throw;
+    }
+    return hdr;
 }
 
 xq_str parse_text_value(xqsip_parse_ctx &context)

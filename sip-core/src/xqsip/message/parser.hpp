@@ -48,13 +48,20 @@ struct xqsip_parsed_msg {
     xqsip_generic_array_hdr *supported = nullptr;
 
     xq_list<xqsip_parser_err_report> parse_err;
+    /// The request line names a SIP version other than 2.0.
+    bool other_version = false;
 };
 
 /// Reads one whole message into `parsed`, which it clears first, and returns `parsed.msg`.
 ///
 /// Each syntax error leaves a report. A malformed header is dropped and the rest is read; there is no message when the
 /// start line or the last header is malformed. A Content-Length beyond the end of the text is reported too, and a
-/// smaller one cuts the body (RFC 3261 18.3). Text without a Content-Type is no body.
+/// smaller one cuts the body (RFC 3261 18.3). Text without a Content-Type is no body. A second Call-ID, From, To, CSeq,
+/// Max-Forwards or Content-Length, and a request's CSeq of another method, are malformed too.
+///
+/// Of a request that can be answered although it is malformed (RFC 3261 21.4.1), `parsed.msg` still holds what could
+/// be read, and this returns null: its method and the headers that were read, without its Request-URI when that was
+/// malformed. When the top Via is malformed, what it tells of the sender takes its place in the list and in `via`.
 xqsip_msg *xqsip_parse_rdata(xq_pool *pool, xq_str text, xqsip_parsed_msg &parsed);
 
 enum xqsip_parse_uri_option : unsigned {
@@ -84,6 +91,6 @@ xq_status xqsip_parse_headers(xq_pool *pool, xq_str text, xqsip_hdr_list &list, 
 [[nodiscard]] xq_status xqsip_parse_status_line(xq_str text, xqsip_status_line *status);
 
 /// Finds the size of the message that starts the buffer; a datagram is one message. In a stream, XQSIP_EPARTIALMSG
-/// until all of it is there, which is for ever when its Content-Length is beyond any buffer, and XQSIP_EMISSINGHDR
-/// when it has no Content-Length.
+/// until all of it is there, which is for ever when its Content-Length is beyond any buffer, XQSIP_EMISSINGHDR when it
+/// has no Content-Length, and XQSIP_EINVALIDHDR when it has only such as are no number.
 [[nodiscard]] xq_status xqsip_find_msg(xq_str buffer, bool is_datagram, std::size_t *msg_size);

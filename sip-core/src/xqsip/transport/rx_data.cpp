@@ -54,29 +54,37 @@ void start_message(xqsip_rx_data *rdata, xq_str text)
     rdata->msg_info.text = text;
 }
 
+/// A request whose sender can still be told why it is refused (RFC 3261 21.4.1): one with a method and a top Via.
+bool is_answerable_request(const xqsip_rx_msg_info &msg)
+{
+    return msg.msg && msg.msg->type == XQSIP_REQUEST_MSG && msg.via;
+}
+
 void deliver(const xqsip_tpmgr &manager, xqsip_rx_data *rdata, xq_str text)
 {
     start_message(rdata, text);
     const xqsip_msg *msg = xqsip_parse_rdata(rdata->tp_info.pool, text, rdata->msg_info);
+    const bool answerable = is_answerable_request(rdata->msg_info);
+    if (answerable)
+        stamp_via(rdata);
+
     if (!rdata->msg_info.parse_err.empty()) {
         log_parse_errors(*rdata);
+        // For the endpoint's answer, which has nothing more to log.
+        if (answerable)
+            report(manager, XQSIP_EINVALIDMSG, rdata);
         return;
     }
-    if (!msg)
-        return;
-
-    const xq_status status = check_message(rdata->msg_info);
-    if (status == XQ_SUCCESS && msg->type == XQSIP_REQUEST_MSG)
-        stamp_via(rdata);
-    report(manager, status, rdata);
+    if (msg)
+        report(manager, check_message(rdata->msg_info), rdata);
 }
 
 /// What follows in the stream is the rest of this message, and nothing tells where that ends.
-void give_up_on_stream(const xqsip_tpmgr &manager, xqsip_rx_data *rdata, xq_str text)
+void give_up_on_stream(const xqsip_tpmgr &manager, xqsip_rx_data *rdata, xq_str text, xq_status reason)
 {
     start_message(rdata, text);
-    report(manager, XQSIP_ERXOVERFLOW, rdata);
-    xqsip::disconnect(rdata->tp_info.transport, XQSIP_ERXOVERFLOW);
+    report(manager, reason, rdata);
+    xqsip::disconnect(rdata->tp_info.transport, reason);
 }
 
 } // namespace
@@ -92,13 +100,16 @@ xq_ssize xqsip_tpmgr_receive_packet(xqsip_tpmgr *manager, xqsip_rx_data *rdata)
     const bool is_datagram = rdata->tp_info.transport->flag & XQSIP_TRANSPORT_DATAGRAM;
     xq_str rest = skip_line_ends({packet.packet.data(), packet.len});
     std::size_t size = 0;
-    while (!rest.empty() && xqsip_find_msg(rest, is_datagram, &size) == XQ_SUCCESS) {
+    xq_status framing = XQ_SUCCESS;
+    while (!rest.empty() && (framing = xqsip_find_msg(rest, is_datagram, &size)) == XQ_SUCCESS) {
         deliver(*manager, rdata, rest.substr(0, size));
         rest = skip_line_ends(rest.substr(size));
     }
 
-    if (rest.size() == XQSIP_MAX_PKT_LEN)
-        give_up_on_stream(*manager, rdata, std::exchange(rest, {}));
+    if (framing == XQSIP_EINVALIDHDR)
+        give_up_on_stream(*manager, rdata, std::exchange(rest, {}), framing);
+    else if (rest.size() == XQSIP_MAX_PKT_LEN)
+        give_up_on_stream(*manager, rdata, std::exchange(rest, {}), XQSIP_ERXOVERFLOW);
     return static_cast<xq_ssize>(packet.len - rest.size());
 }
 
