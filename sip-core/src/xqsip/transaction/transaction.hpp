@@ -46,11 +46,12 @@ struct xqsip_transaction {
     /// Its dialog's lock, or else `lifetime`.
     xq_group_lock *grp_lock = nullptr;
     /// Counts what keeps the memory: the table, the timers, a send in progress and each hold on the lock. A send that
-    /// is still in progress when it returns keeps one from there until resume() in its completion.
+    /// is left pending keeps one, added where it is left so (transaction_path.cpp) and dropped by resume() in its
+    /// completion.
     xq_group_lock *lifetime = nullptr;
     /// The table's reference, from enter_table() to leave_table().
     xq::group_ref_slot table_reference;
-    /// On a dialog's lock, that `grp_lock` is, until the memory goes.
+    /// When `grp_lock` is a dialog's, the transaction's reference to it, which goes with the transaction's memory.
     xq::group_ref_slot dialog_reference;
 
     xqsip_role role = XQSIP_ROLE_UAC;
