@@ -112,4 +112,50 @@ TEST_F(Threads, AGroupGoesWithItsLastReference)
     EXPECT_EQ(order, "ab");
 }
 
+TEST_F(Threads, AGroupReferenceIsTakenOverAndGivenUpEarly)
+{
+    static bool gone;
+    gone = false;
+    xq_pool *member_pool = xq_pool_create(started.factory(), "member", 512, 0);
+    const auto release_member = [](void *member) {
+        gone = true;
+        xq_pool_release(static_cast<xq_pool *>(member));
+    };
+    xq_group_lock *lock = nullptr;
+    ASSERT_OK(xq_group_lock_create_with_handler(member_pool, member_pool, release_member, &lock));
+    const xq::group_ref creator{lock};
+
+    xq_group_lock_add_ref(lock);
+    {
+        // Adopting adds nothing, and the adopter drops what it took over.
+        const xq::group_ref adopted = xq::group_ref::adopt(lock);
+        EXPECT_EQ(xq_group_lock_get_ref(lock), 2);
+    }
+    EXPECT_EQ(xq_group_lock_get_ref(lock), 1);
+    EXPECT_FALSE(xq::group_ref::adopt(nullptr));
+
+    xq::group_ref early{lock};
+    early.reset();
+    EXPECT_FALSE(early);
+    EXPECT_EQ(xq_group_lock_get_ref(lock), 1);
+
+    // A slot holds one reference however often it is filled, and gives it up once.
+    xq::group_ref_slot slot;
+    slot.hold(lock);
+    slot.hold(lock);
+    EXPECT_EQ(xq_group_lock_get_ref(lock), 2);
+    slot.hold(xq::group_ref{lock});
+    EXPECT_EQ(xq_group_lock_get_ref(lock), 2);
+    {
+        const xq::group_ref taken = slot.take();
+        EXPECT_FALSE(slot);
+        EXPECT_EQ(xq_group_lock_get_ref(lock), 2);
+    }
+    slot.hold(lock);
+    slot.drop();
+    slot.drop();
+    EXPECT_EQ(xq_group_lock_get_ref(lock), 1);
+    EXPECT_FALSE(gone);
+}
+
 } // namespace

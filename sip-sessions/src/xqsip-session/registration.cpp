@@ -88,7 +88,7 @@ xq_status xqsip_regc_create(xqsip_endpoint *endpoint, void *token, xqsip_regc_cb
     xq_timer_entry_init(&regc->refresh_timer, 0, regc, on_refresh_timer);
     XQ_TRY(xqsip_auth_clt_init(&regc->auth, regc->pool));
     XQ_TRY(xq_group_lock_create_with_handler(regc->pool, regc, free_client, &regc->lock));
-    xq_group_lock_add_ref(regc->lock);
+    regc->owners_reference.hold(regc->lock);
 
     pool.release();
     *out = regc;
@@ -102,7 +102,7 @@ xq_status xqsip_regc_destroy(xqsip_regc *regc)
             return;
         regc->callback = nullptr;
         cancel_refresh(*regc);
-        xq_group_lock_dec_ref(regc->lock);
+        regc->owners_reference.drop();
     });
 }
 

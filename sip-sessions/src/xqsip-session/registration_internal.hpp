@@ -24,8 +24,11 @@ struct xqsip_regc {
     /// Null once the owner has destroyed the client.
     xqsip_regc_cb callback;
     xqsip_regc_tsx_cb hook = nullptr;
-    /// Its references are the owner's, the refresh timer's and that of the REGISTER under way.
+    /// Its references are the owner's, the refresh timer's and that of the REGISTER under way, which send() hands on to
+    /// on_outcome().
     xq_group_lock *lock = nullptr;
+    /// The owner's reference, which xqsip_regc_destroy() drops. Pools run no destructors.
+    xq::group_ref_slot owners_reference;
     /// How many sends and callbacks are running outside the lock.
     unsigned busy = 0;
     /// Of the REGISTER under way.

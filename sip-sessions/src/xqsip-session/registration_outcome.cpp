@@ -153,7 +153,7 @@ void on_outcome(void *token, xqsip_event *event)
 {
     auto &regc = *static_cast<xqsip_regc *>(token);
     xq::lock_guard guard{regc.lock};
-    xq_group_lock_dec_ref(regc.lock);
+    const xq::group_ref transaction_reference = xq::group_ref::adopt(regc.lock);
     handle_outcome(regc, *event);
     send_deferred_unregistration(regc);
 }

@@ -68,7 +68,6 @@ void begin_operation(xqsip_regc &regc, xqsip_tx_data &request, xqsip_cseq_hdr &c
     regc.operation = expires && expires->value == 0 ? operation::unregistering : operation::registering;
     if (expires && expires->value != 0)
         regc.expires_requested = expires->value;
-    xq_group_lock_add_ref(regc.lock);
 }
 
 xq_status start_transaction(xqsip_regc &regc, xqsip_tx_data *request)
@@ -117,20 +116,23 @@ xq_status send(xqsip_regc &regc, tdata_ref request)
 
     begin_operation(regc, *request, *cseq);
     const std::int32_t number = regc.cseq;
+    // Adopted by on_outcome(), which runs exactly once if a transaction could be made.
+    xq::group_ref for_outcome{regc.lock};
     const xq_status status = start_transaction(regc, request.get());
     const bool still_under_way = regc.operation != operation::idle && regc.cseq == number;
 
     if (status != XQ_SUCCESS) {
         XQ_LOG(4, log_sender, "Error sending request, status=%d", status);
-        // Without a transaction no outcome will ever end the operation.
+        // Without a transaction no outcome will ever end the operation, nor take over its reference.
         if (still_under_way) {
             regc.operation = operation::idle;
             send_deferred_unregistration(regc);
-            xq_group_lock_dec_ref(regc.lock);
+            return status;
         }
     } else if (still_under_way) {
         set_last_transport(regc, xqsip_tx_data_get_transport(request.get()));
     }
+    for_outcome.release();
     return status;
 }
 

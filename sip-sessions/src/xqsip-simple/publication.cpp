@@ -17,6 +17,9 @@ struct xqsip_publishc {
     xqsip_endpoint *endpoint = nullptr;
     /// Guards all below. The owner, the transaction and the timer each hold a reference, and the last frees the pool.
     xq_group_lock *lock = nullptr;
+    /// The owner's reference, which xqsip_publishc_destroy() drops. The transaction's is adopted by on_outcome(), and
+    /// the timer's is the timer heap's.
+    xq::group_ref_slot owners_reference;
     xqsip_publishc_opt options;
     void *token = nullptr;
     /// Null once the owner has destroyed the client.
@@ -169,18 +172,21 @@ send_result transmit(xqsip_publishc *pubc, tdata_ref request)
     xq::lock_guard guard{pubc->lock};
     prepare_to_send(pubc, request.get());
     const unsigned outcomes_before = pubc->outcome_count;
-    xq_group_lock_add_ref(pubc->lock);
+    // Handed on to on_outcome(), which runs exactly once if a transaction could be made, and adopts it.
+    xq::group_ref for_outcome{pubc->lock};
     guard.unlock();
 
     const xq_status status = xqsip_endpt_send_request_stateful(pubc->endpoint, request.release(), -1, pubc, on_outcome);
-    if (status == XQ_SUCCESS)
+    if (status == XQ_SUCCESS) {
+        for_outcome.release();
         return {};
+    }
 
     XQ_LOG(4, log_sender, "Error sending request, status=%d", status);
     guard = xq::lock_guard{pubc->lock};
     const bool unreported = pubc->outcome_count == outcomes_before;
-    if (unreported)
-        xq_group_lock_dec_ref(pubc->lock);
+    if (!unreported)
+        for_outcome.release(); // on_outcome() has dropped it already
     return {status, unreported};
 }
 
@@ -220,7 +226,7 @@ xq_status answer_challenge(xqsip_publishc *pubc, const xqsip_event *event)
 void on_outcome(void *token, xqsip_event *event)
 {
     auto *pubc = static_cast<xqsip_publishc *>(token);
-    const xq::scope_exit drop_transaction_reference{[lock = pubc->lock] { xq_group_lock_dec_ref(lock); }};
+    const xq::group_ref transaction_reference = xq::group_ref::adopt(pubc->lock);
 
     const xqsip_msg *response = event->rdata ? event->rdata->msg_info.msg : nullptr;
     xqsip_publishc_cbparam outcome{.code = event->tsx->status_code, .rdata = event->rdata};
@@ -307,7 +313,7 @@ xq_status xqsip_publishc_create(xqsip_endpoint *endpoint, const xqsip_publishc_o
 
     const auto release_pool = [](void *member) { xq_pool_release(static_cast<xq_pool *>(member)); };
     XQ_TRY(xq_group_lock_create_with_handler(pool.get(), pool.get(), release_pool, &pubc->lock));
-    xq_group_lock_add_ref(pubc->lock);
+    pubc->owners_reference.hold(pubc->lock);
     pubc->pool = pool.release();
     *out = pubc;
     return XQ_SUCCESS;
@@ -324,7 +330,7 @@ xq_status xqsip_publishc_destroy(xqsip_publishc *pubc)
     cancel_refresh(pubc);
     while (xqsip_tx_data *request = pubc->queue.pop_front())
         xqsip_tx_data_dec_ref(request);
-    xq_group_lock_dec_ref(pubc->lock);
+    pubc->owners_reference.drop();
     return XQ_SUCCESS;
 }
 

@@ -7,6 +7,9 @@
 #include <xq/lock.hpp>
 #include <xq/scope.hpp>
 
+#include <type_traits>
+#include <utility>
+
 /// Stands wherever a lock object is expected. Made only by the functions below.
 struct xq_group_lock : xq_lock {};
 
@@ -44,6 +47,39 @@ public:
         if (lock)
             xq_group_lock_add_ref(lock);
     }
+
+    /// Takes over a reference that was added before, such as the one that a callback's registration handed on.
+    static group_ref adopt(xq_group_lock *lock)
+    {
+        group_ref adopted;
+        *adopted.out() = lock;
+        return adopted;
+    }
 };
+
+/// One reference that a record in a pool keeps. Pools run no destructors, so this has none either: whoever ends the
+/// record drops it, and dropping an empty slot does nothing.
+class group_ref_slot {
+public:
+    group_ref_slot() = default;
+    group_ref_slot(const group_ref_slot &) = delete;
+    group_ref_slot &operator=(const group_ref_slot &) = delete;
+
+    /// Adds a reference, or takes over a guard's, and drops the one held before.
+    void hold(xq_group_lock *lock) { hold(group_ref{lock}); }
+    void hold(group_ref reference) { static_cast<void>(group_ref::adopt(std::exchange(lock_, reference.release()))); }
+
+    /// To drop it later, such as after the memory that the lock guards.
+    [[nodiscard]] group_ref take() { return group_ref::adopt(std::exchange(lock_, nullptr)); }
+    void drop() { static_cast<void>(take()); }
+
+    xq_group_lock *get() const { return lock_; }
+    explicit operator bool() const { return lock_ != nullptr; }
+
+private:
+    xq_group_lock *lock_ = nullptr;
+};
+
+static_assert(std::is_trivially_destructible_v<group_ref_slot>);
 
 } // namespace xq

@@ -52,6 +52,8 @@ struct udp_transport : xqmedia_transport {
 
     /// Shared by both keys, and so held around every callback. It guards `receiver` and keeps the pool alive.
     xq_group_lock *group_lock = nullptr;
+    /// The owner's reference, which udp_destroy() drops. Pools run no destructors.
+    xq::group_ref_slot owners_reference;
     xqmedia_transport_receiver receiver;
 
     /// Guards what follows and the send slots. It is never held around a callback, so a sender does not wait for one.
@@ -240,7 +242,7 @@ xq_status udp_destroy(xqmedia_transport *transport)
     for (const udp_socket *socket : {&udp.rtp, &udp.rtcp})
         if (socket->key)
             xq_ioqueue_unregister(socket->key);
-    xq_group_lock_dec_ref(udp.group_lock);
+    udp.owners_reference.drop();
     return XQ_SUCCESS;
 }
 
@@ -317,7 +319,7 @@ xq_status xqmedia_transport_udp_attach(xqmedia_endpt *endpt, const char *name, c
     XQ_TRY(complete_published_addresses(udp->sock_info));
 
     XQ_TRY(xq_group_lock_create_with_handler(pool.get(), udp, release_memory, &udp->group_lock));
-    xq_group_lock_add_ref(udp->group_lock);
+    udp->owners_reference.hold(udp->group_lock);
     udp->pool = pool.release();
     xqmedia::owned_transport transport{udp};
 

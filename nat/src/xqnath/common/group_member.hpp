@@ -12,6 +12,8 @@ namespace xqnath {
 struct group_member {
     xq_pool *pool = nullptr;
     xq_group_lock *group_lock = nullptr;
+    /// The member's own reference, which its destroy function drops. Pools run no destructors.
+    xq::group_ref_slot membership;
     bool destroying = false;
 
     /// The sender of its log lines.
@@ -39,7 +41,7 @@ template <class Member>
     member->pool = pool.release();
     member->group_lock = group_lock;
 
-    xq_group_lock_add_ref(group_lock);
+    member->membership.hold(group_lock);
     xq_group_lock_add_handler(group_lock, member, [](void *argument) {
         auto *gone = static_cast<Member *>(argument);
         gone->on_group_gone();

@@ -33,11 +33,13 @@ xq_status srv_lookup::start(group_member *owner, handler on_answer, xq_dns_resol
     owner_ = owner;
     on_answer_ = on_answer;
 
-    xq::group_ref for_job{owner->group_lock};
+    for_job_.hold(owner->group_lock);
     const unsigned options = default_port ? XQ_DNS_SRV_FALLBACK_A : 0u;
-    XQ_TRY(xq_dns_srv_resolve(domain, service, default_port, owner->pool, resolver, options, this, on_resolved, &job_));
-    for_job.release();
-    return XQ_SUCCESS;
+    const xq_status status =
+        xq_dns_srv_resolve(domain, service, default_port, owner->pool, resolver, options, this, on_resolved, &job_);
+    if (status != XQ_SUCCESS)
+        for_job_.drop();
+    return status;
 }
 
 void srv_lookup::cancel()
@@ -45,7 +47,7 @@ void srv_lookup::cancel()
     // An answer that is already on its way drops the job's reference itself.
     if (job_ && xq_dns_srv_cancel_query(job_, false) == XQ_SUCCESS) {
         job_ = nullptr;
-        xq_group_lock_dec_ref(owner_->group_lock);
+        for_job_.drop();
     }
 }
 
@@ -53,7 +55,7 @@ void srv_lookup::on_resolved(void *token, xq_status status, const xq_dns_srv_rec
 {
     auto *self = static_cast<srv_lookup *>(token);
     xq::lock_guard guard{self->owner_->group_lock};
-    xq_group_lock_dec_ref(self->owner_->group_lock);
+    self->for_job_.drop();
     self->job_ = nullptr;
     if (self->owner_->destroying)
         return;

@@ -36,6 +36,9 @@ private:
     group_member *owner_ = nullptr;
     handler on_answer_ = nullptr;
     xq_dns_srv_async_query *job_ = nullptr;
+    /// The owner's, held for the job until on_resolved() or cancel(). The owner is a pool record, and runs no
+    /// destructor for it.
+    xq::group_ref_slot for_job_;
 };
 
 } // namespace xqnath

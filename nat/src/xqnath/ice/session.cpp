@@ -168,7 +168,7 @@ xq_status xq_ice_sess_destroy(xq_ice_session *ice)
     xq_timer_heap_cancel_if_active(ice->timer_heap, &ice->pacing_timer, 0);
     for (const component &comp : ice->components)
         xq_stun_session_destroy(comp.stun);
-    xq_group_lock_dec_ref(ice->group_lock);
+    ice->membership.drop();
     return XQ_SUCCESS;
 }
 

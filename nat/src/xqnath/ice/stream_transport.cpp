@@ -141,7 +141,7 @@ xq_status xq_ice_strans_destroy(xq_ice_strans *transport)
     xq_ice_strans_stop_ice(transport);
     for (component &comp : transport->components)
         close_sockets(&comp);
-    xq_group_lock_dec_ref(transport->group_lock);
+    transport->membership.drop();
     return XQ_SUCCESS;
 }
 

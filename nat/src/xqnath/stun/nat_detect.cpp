@@ -127,7 +127,7 @@ void destroy(detection *run)
         xq_activesock_close(run->active);
     if (run->session)
         xq_stun_session_destroy(run->session);
-    xq_group_lock_dec_ref(run->group_lock);
+    run->membership.drop();
 }
 
 void finish(detection *run, verdict outcome)

@@ -77,7 +77,7 @@ xq_status xq_stun_session_destroy(xq_stun_session *session)
     if (std::exchange(session->destroying, true))
         return XQ_EINVALIDOP;
     xqnath::stop_records(session);
-    xq_group_lock_dec_ref(session->group_lock);
+    session->membership.drop();
     return XQ_SUCCESS;
 }
 

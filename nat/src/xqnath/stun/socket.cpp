@@ -299,7 +299,7 @@ xq_status xq_stun_sock_destroy(xq_stun_sock *sock)
         xq_activesock_close(sock->active);
     if (sock->session)
         xq_stun_session_destroy(sock->session);
-    xq_group_lock_dec_ref(sock->group_lock);
+    sock->membership.drop();
     return XQ_SUCCESS;
 }
 

@@ -87,7 +87,7 @@ void destroy(xq_turn_session *session)
     session->destroying = true;
     if (session->stun)
         xq_stun_session_destroy(session->stun);
-    xq_group_lock_dec_ref(session->group_lock);
+    session->membership.drop();
 }
 
 xq_status add_lifetime(xq_stun_tx_data *request, std::chrono::seconds lifetime)

@@ -55,7 +55,7 @@ void destroy(xq_turn_sock *sock)
         return;
     XQ_LOG(4, sock->name(), "TURN socket destroy request, ref_cnt=%d", xq_group_lock_get_ref(sock->group_lock));
     disconnect(sock);
-    xq_group_lock_dec_ref(sock->group_lock);
+    sock->membership.drop();
 }
 
 void on_destroy_timer(xq_timer_heap *, xq_timer_entry *timer)

@@ -52,6 +52,9 @@ struct xqsip_dialog : xq_list_node {
     xqsip_endpoint *endpt = nullptr;
     /// Null once it is destroyed.
     xqsip_dlg_set *dlg_set = nullptr;
+    /// The user-agent layer's reference while the dialog is in `dlg_set`, dropped by xqsip_ua_unregister_dlg(). Pools
+    /// run no destructors.
+    xq::group_ref_slot listing;
 
     xqsip_dialog_state state = XQSIP_DIALOG_STATE_NULL;
     xqsip_role role = XQSIP_ROLE_UAC;

@@ -231,7 +231,7 @@ xq_status xqsip_ua_register_dlg(xqsip_dialog *dlg)
 
     set->dialogs.push_back(dlg);
     dlg->dlg_set = set;
-    xq_group_lock_add_ref(dlg->grp_lock);
+    dlg->listing.hold(dlg->grp_lock);
     return XQ_SUCCESS;
 }
 
@@ -244,7 +244,7 @@ xq_status xqsip_ua_unregister_dlg(xqsip_dialog *dlg)
     xq_list_erase(dlg);
     if (set->dialogs.empty())
         layer.sets.erase(set);
-    xq_group_lock_dec_ref(dlg->grp_lock);
+    dlg->listing.drop();
     return XQ_SUCCESS;
 }
 

@@ -19,20 +19,13 @@ using outcome = std::optional<xq_ssize>;
 xqsip_send_state *begin(xqsip_endpoint *endpoint, xqsip_tx_data *tdata, const xqsip_send_observer &observer)
 {
     auto *state = xq::pool_new<xqsip_send_state>(tdata->pool, observer, endpoint, tdata);
-    if (observer.lock)
-        xq_group_lock_add_ref(observer.lock);
+    state->observers_reference.hold(observer.lock);
     return state;
 }
 
 void release_transport(xqsip_send_state *state)
 {
     const xqsip::transport_ref released{std::exchange(state->transport, nullptr)};
-}
-
-void release_lock(xq_group_lock *lock)
-{
-    if (lock)
-        xq_group_lock_dec_ref(lock);
 }
 
 /// Tells the observer of an attempt and says whether to make another. If not, the state is gone with its tx data.
@@ -47,8 +40,9 @@ bool conclude(xqsip_send_state *state, xq_ssize sent, bool more_addresses = fals
     if (can_go_on && go_on)
         return true;
 
+    // The state goes with the tx data, and the lock that guards that must outlive it.
+    const xq::group_ref kept = state->observers_reference.take();
     xqsip_tx_data_dec_ref(state->tdata);
-    release_lock(observer.lock);
     return false;
 }
 
@@ -241,7 +235,7 @@ xq_status xqsip_endpt_send_response(xqsip_endpoint *endpoint, const xqsip_respon
     const outcome result = transmit(state, on_response_sent);
     if (result && *result < 0) {
         release_transport(state);
-        release_lock(observer.lock);
+        state->observers_reference.drop();
         return static_cast<xq_status>(-*result);
     }
     if (result)

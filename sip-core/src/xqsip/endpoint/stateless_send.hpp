@@ -2,6 +2,7 @@
 // next. Transactions send their first message this way too.
 #pragma once
 
+#include <xq/group_lock.hpp>
 #include <xqsip/endpoint/destination.hpp>
 #include <xqsip/endpoint/endpoint.hpp>
 
@@ -28,6 +29,9 @@ struct xqsip_send_state {
     /// Of this attempt; null when it did not get that far.
     xqsip_transport *transport = nullptr;
     xq_sockaddr addr;
+    /// On the observer's lock, from the start until the last attempt has been concluded. The state lies in the tx
+    /// data's pool, which runs no destructor: whoever ends the send drops it, after the tx data.
+    xq::group_ref_slot observers_reference;
 };
 
 /// On success the caller's reference is taken over, and the outcome goes to the observer. Only an unusable route is

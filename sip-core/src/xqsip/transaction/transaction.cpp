@@ -12,8 +12,7 @@ void release_memory(void *member)
 {
     auto *tsx = static_cast<xqsip_transaction *>(member);
     XQ_LOG(5, tsx->obj_name, "Transaction destroyed!");
-    if (tsx->grp_lock != tsx->lifetime)
-        xq_group_lock_dec_ref(tsx->grp_lock);
+    tsx->dialog_reference.drop();
     xq_pool_release(tsx->pool);
 }
 
@@ -50,7 +49,8 @@ xq_status create(xqsip_module *user, xqsip_role role, const xqsip_method &method
 
     XQ_TRY(xq_group_lock_create_with_handler(tsx->pool, tsx, release_memory, &tsx->lifetime));
     pool.release();
-    tsx->grp_lock = dialog_lock ? xq::group_ref{dialog_lock}.release() : tsx->lifetime;
+    tsx->dialog_reference.hold(dialog_lock);
+    tsx->grp_lock = dialog_lock ? dialog_lock : tsx->lifetime;
 
     const xq::group_ref creation{tsx->lifetime};
     *out = try_lock(tsx);

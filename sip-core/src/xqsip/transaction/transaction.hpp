@@ -9,6 +9,7 @@
 // time-out, 502 when the name did not resolve, 503 for any other transport failure or when the endpoint stops.
 #pragma once
 
+#include <xq/group_lock.hpp>
 #include <xq/hash.hpp>
 #include <xqsip/endpoint/destination.hpp>
 #include <xqsip/endpoint/endpoint.hpp>
@@ -44,8 +45,14 @@ struct xqsip_transaction {
     xqsip_module *tsx_user = nullptr;
     /// Its dialog's lock, or else `lifetime`.
     xq_group_lock *grp_lock = nullptr;
-    /// Counts what keeps the memory: the table, the timers, a send in progress and each hold on the lock.
+    /// Counts what keeps the memory: the table, the timers, a send in progress and each hold on the lock. A send that
+    /// is left pending keeps one, added where it is left so (transaction_path.cpp) and dropped by resume() in its
+    /// completion.
     xq_group_lock *lifetime = nullptr;
+    /// The table's reference, from enter_table() to leave_table().
+    xq::group_ref_slot table_reference;
+    /// When `grp_lock` is a dialog's, the transaction's reference to it, which goes with the transaction's memory.
+    xq::group_ref_slot dialog_reference;
 
     xqsip_role role = XQSIP_ROLE_UAC;
     xqsip_method method;

@@ -167,14 +167,14 @@ xq_status xqsip::tsx::enter_table(xqsip_transaction *tsx)
         XQ_LOG(2, sender, "Unable to register %.*s transaction (key exists)", XQ_STR_ARG(tsx->method.name));
         return XQ_EEXISTS;
     }
-    xq_group_lock_add_ref(tsx->lifetime);
+    tsx->table_reference.hold(tsx->lifetime);
     return XQ_SUCCESS;
 }
 
 void xqsip::tsx::leave_table(xqsip_transaction *tsx)
 {
     layer.table.erase(tsx);
-    xq_group_lock_dec_ref(tsx->lifetime);
+    tsx->table_reference.drop();
 }
 
 xqsip::locked_tsx xqsip_tsx_layer_find_tsx(xq_str key)

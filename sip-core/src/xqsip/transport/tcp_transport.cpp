@@ -18,6 +18,8 @@ constexpr std::size_t accept_reserve = 8;
 struct tcp_listener : xqsip_tpfactory {
     xq_pool *pool = nullptr;
     xq_group_lock *grp_lock = nullptr;
+    /// The creator's reference, which destroy() drops. Pools run no destructors.
+    xq::group_ref_slot creators_reference;
     xq_activesock *socket = nullptr;
     /// For every socket; its texts and option values are in the pool.
     xqsip_tcp_transport_cfg cfg;
@@ -81,7 +83,7 @@ void destroy(xqsip_tpfactory *factory)
     xqsip_tpmgr_unregister_tpfactory(listener->tpmgr, listener);
     if (listener->socket)
         xq_activesock_close(listener->socket);
-    xq_group_lock_dec_ref(listener->grp_lock);
+    listener->creators_reference.drop();
 }
 
 void release_memory(void *member)
@@ -120,7 +122,7 @@ xq_status create_listener(xqsip_tpmgr *manager, const xqsip_tcp_transport_cfg &c
         option.value = xq::pool_copy(pool.get(), option.value);
 
     XQ_TRY(xq_group_lock_create_with_handler(pool.get(), listener, release_memory, &listener->grp_lock));
-    xq_group_lock_add_ref(listener->grp_lock);
+    listener->creators_reference.hold(listener->grp_lock);
     listener->pool = pool.release();
     *out = listener;
     return XQ_SUCCESS;

@@ -47,7 +47,7 @@ void withdraw(xqsip_transport *transport)
 void destroy_withdrawn(xqsip_transport *transport)
 {
     transport->op->destroy(transport);
-    xq_group_lock_dec_ref(transport->grp_lock);
+    transport->managers_reference.drop();
 }
 
 /// Gives the manager's lock up before it calls anybody.

@@ -96,6 +96,9 @@ struct xqsip_transport : xq_list_node {
     std::atomic<bool> is_destroying = false;
     /// Keeps the memory: the socket, each timer and each reference hold it.
     xq_group_lock *grp_lock = nullptr;
+    /// The manager's, from xqsip_transport_register() until the transport has been withdrawn from its list and
+    /// destroyed. Pools run no destructors.
+    xq::group_ref_slot managers_reference;
     /// Under the manager's lock.
     xq_timer_entry idle_timer;
 

@@ -115,7 +115,7 @@ std::size_t xqsip_tpmgr_get_transport_count(xqsip_tpmgr *manager)
 void xqsip_transport_register(xqsip_tpmgr *manager, xqsip_transport *transport)
 {
     xq::lock_guard guard{&manager->lock};
-    xq_group_lock_add_ref(transport->grp_lock);
+    transport->managers_reference.hold(transport->grp_lock);
     manager->transports.push_front(transport);
 }
 

@@ -9,8 +9,7 @@ void destroy(xqsip_tx_data *tdata)
 {
     XQ_LOG(5, tdata->obj_name, "Destroying txdata %s", xqsip_tx_data_get_info(tdata));
     xqsip_tpselector_assign(&tdata->tp_sel, {});
-    if (const xqsip_transport *last = tdata->tp_info.transport)
-        xq_group_lock_dec_ref(last->grp_lock);
+    tdata->tp_info.transport_memory.drop();
     xq_mutex_destroy(&tdata->lock);
     xq_pool_release(tdata->pool);
 }
@@ -118,9 +117,8 @@ void xqsip::note_destination(xqsip_tx_data *tdata, xqsip_transport *transport, c
     xq::lock_guard guard{&tdata->lock};
     xqsip_tx_tp_info &info = tdata->tp_info;
     // Only the memory is kept: a message that lies about must not keep a connection open.
-    xq_group_lock_add_ref(transport->grp_lock);
-    if (const xqsip_transport *previous = std::exchange(info.transport, transport))
-        xq_group_lock_dec_ref(previous->grp_lock);
+    info.transport_memory.hold(transport->grp_lock);
+    info.transport = transport;
 
     info.dst_addr = remote;
     xq_sockaddr_print(remote, info.dst_name, XQ_SOCKADDR_HOST_ONLY);

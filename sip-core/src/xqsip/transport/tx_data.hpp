@@ -6,6 +6,7 @@
 #pragma once
 
 #include <xq/array.hpp>
+#include <xq/group_lock.hpp>
 #include <xqsip/message/message.hpp>
 #include <xqsip/transport/limits.hpp>
 #include <xqsip/transport/transport.hpp>
@@ -32,6 +33,8 @@ struct xqsip_tx_dest_info {
 struct xqsip_tx_tp_info {
     /// Readable while the tx data lives, though it may have been closed.
     xqsip_transport *transport = nullptr;
+    /// Keeps only the memory of `transport`, until another takes its place or the tx data is destroyed.
+    xq::group_ref_slot transport_memory;
     xq_sockaddr dst_addr;
     char dst_name[XQ_INET6_ADDRSTRLEN] = "";
     int dst_port = 0;

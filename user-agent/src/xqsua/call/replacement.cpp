@@ -78,7 +78,7 @@ void remember_replaced_call(xqsua_call &call, replacement granted)
 {
     call.setting = granted.setting;
     call.replaced = granted.replaced;
-    granted.lifetime.release();
+    call.replaced_dialog.hold(std::move(granted.lifetime));
 }
 
 void answer_replacement(xqsua_call &call)
@@ -102,8 +102,8 @@ void answer_replacement(xqsua_call &call)
 
 void forget_replaced_call(xqsua_call &call)
 {
-    if (const xqsua_call *replaced = std::exchange(call.replaced, nullptr))
-        xq_group_lock_dec_ref(replaced->dialog->grp_lock);
+    call.replaced = nullptr;
+    call.replaced_dialog.drop();
 }
 
 } // namespace xqsua

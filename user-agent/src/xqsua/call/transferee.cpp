@@ -121,8 +121,7 @@ void on_incoming_refer(xqsua_call &call, xqsip_rx_data *refer)
 void report_progress_to(xqsua_call &call, xqsip_evsub *transferor)
 {
     call.transferor = transferor;
-    if (transferor)
-        xq_group_lock_add_ref(xqsip_evsub_get_dlg(transferor)->grp_lock);
+    call.transferor_dialog.hold(transferor ? xqsip_evsub_get_dlg(transferor)->grp_lock : nullptr);
 }
 
 void report_progress(xqsua_call &call, xqsip_inv_state state, int code)
@@ -140,8 +139,8 @@ void report_progress(xqsua_call &call, xqsip_inv_state state, int code)
 
 void forget_transferor(xqsua_call &call)
 {
-    if (const xqsip_evsub *transferor = std::exchange(call.transferor, nullptr))
-        xq_group_lock_dec_ref(xqsip_evsub_get_dlg(transferor)->grp_lock);
+    call.transferor = nullptr;
+    call.transferor_dialog.drop();
 }
 
 } // namespace xqsua

@@ -29,6 +29,9 @@ struct server_search {
     xq_sockaddr address;
 } search;
 
+/// The library's reference to `search.lock`, from start_stun_resolution() to stop_stun_resolution().
+xq::group_ref_slot search_reference;
+
 std::atomic<xq_status> outcome = XQ_SUCCESS;
 
 xq_str current_server()
@@ -156,7 +159,7 @@ xq_status start_stun_resolution()
         return XQ_SUCCESS;
 
     XQ_TRY(xq_group_lock_create(library().pool, &search.lock));
-    xq_group_lock_add_ref(search.lock);
+    search_reference.hold(search.lock);
 
     const xq::lock_guard guard{search.lock};
     outcome = XQ_EPENDING;
@@ -191,8 +194,7 @@ xq_status stun_map_sockets(std::span<const xq_sock> sockets, std::span<xq_sockad
 void stop_stun_resolution()
 {
     close_socket();
-    if (search.lock)
-        xq_group_lock_dec_ref(search.lock);
+    search_reference.drop();
     search = {};
     outcome = XQ_SUCCESS;
 }

@@ -48,6 +48,8 @@ struct xq_dns_resolver {
     xq_dns_settings settings;
     /// Guards everything here. The socket and each armed timer hold a reference, and the last one releases the pool.
     xq_group_lock *lock = nullptr;
+    /// The owner's reference, which xq_dns_resolver_destroy() drops. Pools run no destructors.
+    xq::group_ref_slot owners_reference;
     bool destroyed = false;
     /// Destroyed without notification: not even an answer that is being handed out goes any further.
     bool silenced = false;
@@ -392,7 +394,7 @@ xq_status xq_dns_resolver_create(xq_pool_factory *factory, const char *name, uns
     resolver->settings.options = options;
     resolver->response_pool = create_response_pool(pool.get());
     XQ_TRY(xq_group_lock_create_with_handler(pool.get(), pool.get(), release_pool, &resolver->lock));
-    xq_group_lock_add_ref(resolver->lock);
+    resolver->owners_reference.hold(resolver->lock);
     pool.release();
 
     xq::scope_exit undo{[resolver] { xq_dns_resolver_destroy(resolver, false); }};
@@ -426,7 +428,7 @@ xq_status xq_dns_resolver_destroy(xq_dns_resolver *resolver, bool notify)
         xq_timer_heap_destroy(resolver->timer_heap);
     if (resolver->owns_ioqueue)
         xq_ioqueue_destroy(resolver->ioqueue);
-    xq_group_lock_dec_ref(resolver->lock);
+    resolver->owners_reference.drop();
     return XQ_SUCCESS;
 }
 

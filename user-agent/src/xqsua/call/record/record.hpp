@@ -5,6 +5,7 @@
 // record, and learns from `ended` what has happened.
 #pragma once
 
+#include <xq/group_lock.hpp>
 #include <xq/timer.hpp>
 #include <xqnath/stun/nat_detect.hpp>
 #include <xqsua/account/config.hpp>
@@ -69,10 +70,13 @@ struct xqsua_call {
     const xqsua_msg_data *invite_data = nullptr;
     xq_list<xqsua::pending_answer> pending_answers;
 
-    // These lie in older dialogs, and each holds a reference to the group lock of its own.
+    // These lie in older dialogs. The record runs no destructor, so the reference that keeps each dialog is dropped by
+    // forget_replaced_call() and forget_transferor(), which give_back() calls for a call that ends.
     xqsua_call *replaced = nullptr;
+    xq::group_ref_slot replaced_dialog;
     /// Of the REFER that this call was made for.
     xqsip_evsub *transferor = nullptr;
+    xq::group_ref_slot transferor_dialog;
 
     bool hanging_up = false;
     bool ended = false;
