@@ -64,8 +64,9 @@ TEST(Menu, OnlyAWholeCommandRuns)
     };
     bool in_call = false;
     for (const auto &[line, hangs_up] : lines) {
-        if (!in_call)
+        if (!in_call) {
             ASSERT_TRUE(caller.call(callee.uri()));
+        }
         caller.type({line});
         in_call = !hangs_up;
         if (hangs_up) {

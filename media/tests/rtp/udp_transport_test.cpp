@@ -173,8 +173,9 @@ TEST_P(PlainPeer, FollowsANewSourceOnlyForARunOfMediaWhileThePeerIsQuiet)
         const auto send = each.rtcp ? xqmedia_transport_send_rtcp : xqmedia_transport_send_rtp;
         if (each.switch_at) {
             const std::vector delivered = await(each.sent.back());
-            if (!each.rtcp || GetParam() == XQMEDIA_TRANSPORT_TYPE_ICE)
+            if (!each.rtcp || GetParam() == XQMEDIA_TRANSPORT_TYPE_ICE) {
                 EXPECT_EQ(delivered, std::vector<packet>(each.sent.begin() + *each.switch_at, each.sent.end()));
+            }
             // RTCP over UDP is delivered first and judged afterwards.
             const std::string switched =
                 " address switched to " + std::string{xq::address_text{newcomer.address()}.c_str()};
