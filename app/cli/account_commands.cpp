@@ -18,15 +18,6 @@ void add(const invocation &user)
     add_account(user, {user.text(1), user.text(2), user.text(3), user.text(4), user.text(5)});
 }
 
-xq_status remove(const invocation &user)
-{
-    const std::optional<int> id = user.number(1);
-    if (!id)
-        return XQ_CLI_EINVARG;
-    delete_account(user, *id);
-    return XQ_SUCCESS;
-}
-
 /// The command is understood, so that scripts can have it, but changes nothing.
 void modify(const invocation &) {}
 
@@ -36,29 +27,22 @@ void registration(const invocation &)
     set_registration(Registered);
 }
 
-xq_status choose(const invocation &user)
-{
-    const std::optional<int> id = user.number(1);
-    if (!id)
-        return XQ_CLI_EINVARG;
-    select_account(user, *id);
-    return XQ_SUCCESS;
-}
-
 void show(const invocation &user)
 {
     user.print("Account list:\n");
     show_accounts(user);
 }
 
+constexpr auto *choose = run_on_number<select_account>;
+
 constexpr command commands[] = {
     {3001, "add", "+a", "Add new account", run<add>, {detail_arguments}},
-    {3002, "del", "-a", "Delete account", run<remove>, {account_argument}},
+    {3002, "del", "-a", "Delete account", run_on_number<delete_account>, {account_argument}},
     {3003, "mod", "!a", "Modify account", run<modify>, {account_argument, detail_arguments}},
     {3004, "reg", "rr", "Send (Refresh) Register request to register", run<registration<true>>},
     {3005, "unreg", "ru", "Send Register request to unregister", run<registration<false>>},
-    {3006, "next", "<", "Select the next account for sending outgoing requests", run<choose>, {account_argument}},
-    {3007, "prev", ">", "Select the previous account for sending outgoing requests", run<choose>, {account_argument}},
+    {3006, "next", "<", "Select the next account for sending outgoing requests", choose, {account_argument}},
+    {3007, "prev", ">", "Select the previous account for sending outgoing requests", choose, {account_argument}},
     {3008, "show", "l", "Show account list", run<show>},
 };
 

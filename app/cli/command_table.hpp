@@ -35,6 +35,18 @@ xq_status run(const invocation &user)
     }
 }
 
+/// A function of the front and of the first argument, as a handler that refuses with XQ_CLI_EINVARG a first argument
+/// that is not wholly a number.
+template <auto Function>
+xq_status run_on_number(const invocation &user)
+{
+    const std::optional<int> number = user.number(1);
+    if (!number)
+        return XQ_CLI_EINVARG;
+    Function(user, *number);
+    return XQ_SUCCESS;
+}
+
 struct command {
     std::int32_t id;
     const char *name;

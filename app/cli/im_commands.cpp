@@ -12,15 +12,6 @@ xq_status add(const invocation &user)
     return add_buddy(user, user.text(1));
 }
 
-xq_status remove(const invocation &user)
-{
-    const std::optional<int> number = user.number(1);
-    if (!number)
-        return XQ_CLI_EINVARG;
-    delete_buddy(user, *number);
-    return XQ_SUCCESS;
-}
-
 void send_message(const invocation &user)
 {
     const destination whom = parse_destination(user, user.text(1));
@@ -57,7 +48,7 @@ constexpr xq_str message_argument = "<ARG name='message_content' type='string' d
 
 constexpr command commands[] = {
     {2001, "add_b", "+b", "Add buddy", run<add>, {uri_argument}},
-    {2002, "del_b", "-b", "Delete buddy", run<remove>, {buddy_argument}},
+    {2002, "del_b", "-b", "Delete buddy", run_on_number<delete_buddy>, {buddy_argument}},
     {2003, "send_im", "i", "Send IM", run<send_message>, {destination_argument, message_argument}},
     {2004, "sub_pre", "", "Subscribe presence", run<watch<true>>, {destination_argument}},
     {2005, "unsub_pre", "", "Unsubscribe Presence", run<watch<false>>, {destination_argument}},

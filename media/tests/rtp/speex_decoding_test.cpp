@@ -30,22 +30,32 @@ constexpr double loud = 16000;
 /// As our phones send about one datagram in ten twice.
 constexpr unsigned doubled_every = 10;
 
-class library_encoder {
+/// A libspeex encoder's or decoder's state, with the bit buffer that it reads or writes.
+template <auto Create, auto Destroy>
+class library_state {
 public:
-    explicit library_encoder(int mode) : state_{speex_encoder_init(speex_lib_get_mode(mode))}
+    explicit library_state(int mode) : state_{Create(speex_lib_get_mode(mode))} { speex_bits_init(&bits_); }
+    ~library_state()
     {
-        speex_bits_init(&bits_);
+        speex_bits_destroy(&bits_);
+        Destroy(state_);
+    }
+    library_state(const library_state &) = delete;
+    library_state &operator=(const library_state &) = delete;
+
+protected:
+    void *state_;
+    SpeexBits bits_{};
+};
+
+class library_encoder : library_state<speex_encoder_init, speex_encoder_destroy> {
+public:
+    explicit library_encoder(int mode) : library_state{mode}
+    {
         spx_int32_t quality = 8;
         speex_encoder_ctl(state_, SPEEX_SET_QUALITY, &quality);
         speex_encoder_ctl(state_, SPEEX_GET_FRAME_SIZE, &frame_size);
     }
-    ~library_encoder()
-    {
-        speex_bits_destroy(&bits_);
-        speex_encoder_destroy(state_);
-    }
-    library_encoder(const library_encoder &) = delete;
-    library_encoder &operator=(const library_encoder &) = delete;
 
     /// The frames packed one after another, as RFC 5574 has them.
     packet encode(std::span<const std::int16_t> samples)
@@ -62,28 +72,16 @@ public:
     }
 
     int frame_size = 0;
-
-private:
-    void *state_;
-    SpeexBits bits_{};
 };
 
-class library_decoder {
+class library_decoder : library_state<speex_decoder_init, speex_decoder_destroy> {
 public:
-    explicit library_decoder(int mode) : state_{speex_decoder_init(speex_lib_get_mode(mode))}
+    explicit library_decoder(int mode) : library_state{mode}
     {
-        speex_bits_init(&bits_);
         spx_int32_t enhanced = 1;
         speex_decoder_ctl(state_, SPEEX_SET_ENH, &enhanced);
         speex_decoder_ctl(state_, SPEEX_GET_FRAME_SIZE, &frame_size_);
     }
-    ~library_decoder()
-    {
-        speex_bits_destroy(&bits_);
-        speex_decoder_destroy(state_);
-    }
-    library_decoder(const library_decoder &) = delete;
-    library_decoder &operator=(const library_decoder &) = delete;
 
     /// One frame after another from the one bit buffer, as the library's own tools do.
     audio decode(const packet &payload, unsigned frame_count)
@@ -96,8 +94,6 @@ public:
     }
 
 private:
-    void *state_;
-    SpeexBits bits_{};
     int frame_size_ = 0;
 };
 
