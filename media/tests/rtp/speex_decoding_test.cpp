@@ -30,11 +30,15 @@ constexpr double loud = 16000;
 /// As our phones send about one datagram in ten twice.
 constexpr unsigned doubled_every = 10;
 
-/// A libspeex encoder's or decoder's state, with the bit buffer that it reads or writes.
-template <auto Create, auto Destroy>
+/// A libspeex encoder's or decoder's state, with the bit buffer that it reads or writes, and its frame size.
+template <auto Create, auto Control, auto Destroy>
 class library_state {
 public:
-    explicit library_state(int mode) : state_{Create(speex_lib_get_mode(mode))} { speex_bits_init(&bits_); }
+    explicit library_state(int mode) : state_{Create(speex_lib_get_mode(mode))}
+    {
+        speex_bits_init(&bits_);
+        Control(state_, SPEEX_GET_FRAME_SIZE, &frame_size);
+    }
     ~library_state()
     {
         speex_bits_destroy(&bits_);
@@ -43,18 +47,19 @@ public:
     library_state(const library_state &) = delete;
     library_state &operator=(const library_state &) = delete;
 
+    int frame_size = 0;
+
 protected:
     void *state_;
     SpeexBits bits_{};
 };
 
-class library_encoder : library_state<speex_encoder_init, speex_encoder_destroy> {
+class library_encoder : public library_state<speex_encoder_init, speex_encoder_ctl, speex_encoder_destroy> {
 public:
     explicit library_encoder(int mode) : library_state{mode}
     {
         spx_int32_t quality = 8;
         speex_encoder_ctl(state_, SPEEX_SET_QUALITY, &quality);
-        speex_encoder_ctl(state_, SPEEX_GET_FRAME_SIZE, &frame_size);
     }
 
     /// The frames packed one after another, as RFC 5574 has them.
@@ -70,31 +75,25 @@ public:
             speex_bits_write(&bits_, reinterpret_cast<char *>(payload.data()), static_cast<int>(payload.size()))));
         return payload;
     }
-
-    int frame_size = 0;
 };
 
-class library_decoder : library_state<speex_decoder_init, speex_decoder_destroy> {
+class library_decoder : public library_state<speex_decoder_init, speex_decoder_ctl, speex_decoder_destroy> {
 public:
     explicit library_decoder(int mode) : library_state{mode}
     {
         spx_int32_t enhanced = 1;
         speex_decoder_ctl(state_, SPEEX_SET_ENH, &enhanced);
-        speex_decoder_ctl(state_, SPEEX_GET_FRAME_SIZE, &frame_size_);
     }
 
     /// One frame after another from the one bit buffer, as the library's own tools do.
     audio decode(const packet &payload, unsigned frame_count)
     {
         speex_bits_read_from(&bits_, reinterpret_cast<const char *>(payload.data()), static_cast<int>(payload.size()));
-        audio decoded(static_cast<std::size_t>(frame_size_) * frame_count);
+        audio decoded(static_cast<std::size_t>(frame_size) * frame_count);
         for (unsigned i = 0; i < frame_count; ++i)
-            EXPECT_EQ(speex_decode_int(state_, &bits_, &decoded[i * frame_size_]), 0);
+            EXPECT_EQ(speex_decode_int(state_, &bits_, &decoded[i * frame_size]), 0);
         return decoded;
     }
-
-private:
-    int frame_size_ = 0;
 };
 
 class SpeexDecoding : public media_rig, public testing::WithParamInterface<speex_case> {
