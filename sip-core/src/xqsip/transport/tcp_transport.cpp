@@ -33,8 +33,9 @@ void apply_options(const tcp_listener &listener, xq_sock sock, const char *sock_
     xq_sock_setsockopt_params(sock, cfg.sockopt_params);
 }
 
-/// Whether a connection may take one more socket, once an unused one has been closed to make room where need be.
-bool has_room(const tcp_listener &listener)
+/// Whether a connection may take one more socket. Within the reserve it closes an unused connection for it, and is
+/// false when there is none.
+bool make_room(const tcp_listener &listener)
 {
     const std::size_t free = xq_ioqueue_get_free_count(listener.tpmgr->cfg.ioqueue);
     if (free > accept_reserve)
@@ -49,7 +50,7 @@ bool on_accept_complete(xq_activesock *socket, xq_sock accepted, const xq_sockad
     const auto *listener = static_cast<tcp_listener *>(xq_activesock_get_user_data(socket));
     XQ_LOG(4, listener->obj_name, "TCP listener %.*s:%d: got incoming TCP connection from %s, sock=%d",
            XQ_STR_ARG(listener->addr_name.host), listener->addr_name.port, xq::address_text{remote}.c_str(), accepted);
-    if (!has_room(*listener)) {
+    if (!make_room(*listener)) {
         XQ_LOG(3, listener->obj_name, "Incoming TCP connection from %s refused: too few sockets left",
                xq::address_text{remote}.c_str());
         xq_sock_close(accepted);
