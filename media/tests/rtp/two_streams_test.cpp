@@ -20,11 +20,18 @@ struct path {
     bool ice;
     /// Empty for no SRTP.
     xq_str suite;
+    /// Only Alice has an ICE transport, which Bob's plain answer leaves without ICE.
+    bool ice_alone = false;
 };
 
 constexpr path paths[] = {
     {"Udp", false}, {"Srtp80", false, "AES_CM_128_HMAC_SHA1_80"},   {"Srtp32", false, "AES_CM_128_HMAC_SHA1_32"},
     {"Ice", true},  {"SrtpOnIce", true, "AES_CM_128_HMAC_SHA1_80"},
+};
+
+constexpr path ice_alone_paths[] = {
+    {"IceAlone", true, {}, true},
+    {"SrtpOnIceAlone", true, "AES_CM_128_HMAC_SHA1_80", true},
 };
 
 class TwoStreams : public media_rig {
@@ -38,12 +45,12 @@ protected:
     void connect(const path &way)
     {
         for (party *side : {&alice, &bob}) {
-            side->transport = way.ice ? ice_transport() : udp_transport();
+            side->transport = way.ice && (!way.ice_alone || side == &alice) ? ice_transport() : udp_transport();
             if (!way.suite.empty())
                 side->transport = srtp_transport(side->transport.release(), XQMEDIA_SRTP_MANDATORY, way.suite);
         }
         negotiate(alice.transport.get(), bob.transport.get());
-        ASSERT_TRUE(await_ice(alice.transport.get()) && await_ice(bob.transport.get()));
+        ASSERT_TRUE(way.ice_alone || (await_ice(alice.transport.get()) && await_ice(bob.transport.get())));
     }
 
     /// As after a new offer and answer: the stream carries on from the numbers of the one before.
@@ -297,8 +304,9 @@ TEST_P(TwoStreamsWithoutIce, KeepASilentPeerWhateverAForgerSends)
         }
 
         EXPECT_FALSE(plain_forger.receive(0ms)) << "the forger hears nothing";
-        if (keyed_forger)
+        if (keyed_forger) {
             EXPECT_FALSE(info_of(keyed_forger.get()).rtp_source == target);
+        }
         EXPECT_FALSE(log.contains("address switched"));
         EXPECT_FALSE(log.contains("Changed RTP peer SSRC"));
         talk(400ms);
@@ -361,14 +369,15 @@ TEST_P(TwoStreamsWithoutIce, KeepTheirSendingStatisticsWhateverAStrangerReports)
         xq::byte_writer{std::span{report}.subspan(13)}.be24(0x7fffff).be32(0xffff).be32(0xffffffff);
         stranger.send(target, report);
     }
-    udp_peer prober;
-    prober.send(target, xq_str{"junk"});
-    ASSERT_TRUE(wait_until([&] { return info_of(alice.transport.get()).rtcp_source == prober.address(); }));
+    // Bob's own report, behind the stranger's, tells when they have been judged; the largest values stay.
+    ASSERT_OK(xqmedia_stream_send_rtcp_sdes(bob.stream.get()));
+    ASSERT_TRUE(wait_until([&] { return stat_of(alice.stream).tx.update_count > before.update_count; }));
 
     const xqmedia_rtcp_stream_stat after = stat_of(alice.stream).tx;
-    EXPECT_EQ(after.update_count, before.update_count);
+    EXPECT_EQ(after.update_count, before.update_count + 1);
     EXPECT_EQ(after.lost, before.lost);
-    EXPECT_EQ(after.jitter.max, before.jitter.max);
+    // Bob's jitter is real, and far below the stranger's 2147483.647 ms.
+    EXPECT_LT(after.jitter.max, 1'000'000);
     EXPECT_EQ(after.loss_period.max, before.loss_period.max);
 }
 
@@ -401,7 +410,8 @@ TEST_P(TwoStreamsWithoutIce, TakeStunForNeitherMediaNorAnError)
     EXPECT_TRUE(is_tone(alice.heard.last(360ms), 700, default_amplitude, 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(, TwoStreamsWithoutIce, testing::Values(paths[0], paths[1]),
+INSTANTIATE_TEST_SUITE_P(, TwoStreamsWithoutIce,
+                         testing::Values(paths[0], paths[1], ice_alone_paths[0], ice_alone_paths[1]),
                          [](const auto &info) { return info.param.name; });
 
 TEST_F(TwoStreams, SendNothingThatTsharkFindsFaultWith)

@@ -52,12 +52,12 @@ struct remote_peer {
                     xqmedia_transport_rx_prover prover, void *user_data, const char *log_sender, Guard &&guard)
     {
         const auto follow = [&] {
-            const auto held = guard();
+            [[maybe_unused]] const auto held = guard();
             return rtcp ? follow_rtcp(source, packet, log_sender) : follow_rtp(source, packet, accepted, log_sender);
         };
         bool must_prove = false;
         if (prover) {
-            const auto held = guard();
+            [[maybe_unused]] const auto held = guard();
             must_prove = source != (rtcp ? this->rtcp : rtp) &&
                          (rtcp ? would_count_rtcp(source, packet) : would_count_rtp(source, packet, accepted));
         }
