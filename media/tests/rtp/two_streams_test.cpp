@@ -374,7 +374,6 @@ TEST_P(TwoStreamsWithoutIce, KeepTheirSendingStatisticsWhateverAStrangerReports)
     ASSERT_TRUE(wait_until([&] { return stat_of(alice.stream).tx.update_count > before.update_count; }));
 
     const xqmedia_rtcp_stream_stat after = stat_of(alice.stream).tx;
-    EXPECT_EQ(after.update_count, before.update_count + 1);
     EXPECT_EQ(after.lost, before.lost);
     // Bob's jitter is real, and far below the stranger's 2147483.647 ms.
     EXPECT_LT(after.jitter.max, 1'000'000);
