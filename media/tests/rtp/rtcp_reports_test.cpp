@@ -17,6 +17,9 @@ protected:
     {
         xqmedia_rtcp_init(&ours, {.clock_rate = 8000, .samples_per_frame = 160, .ssrc = 0xa, .rtp_ts_base = 1000});
         xqmedia_rtcp_init(&theirs, {.clock_rate = 8000, .samples_per_frame = 160, .ssrc = 0xb});
+        // As each stream's first packet from the other sets it: a report is about the source that it has heard.
+        ours.peer_ssrc = 0xb;
+        theirs.peer_ssrc = 0xa;
     }
 
     template <class Build>
@@ -53,7 +56,6 @@ protected:
 
 TEST_F(Rtcp, ReportsLossForEachIntervalAndInTotalAcrossAWrap)
 {
-    ours.peer_ssrc = 0xb;
     receive({65532, 65533, 65534, 1, 2, 4});
     EXPECT_EQ(report_of(ours),
               from_hex<packet>("81c90007 0000000a 0000000b 40 000003 00010004 00000000 00000000 00000000"));
@@ -141,6 +143,22 @@ TEST_F(Rtcp, ThePeersCumulativeLossIsSigned)
     EXPECT_EQ(report_loss("000003"), 3u);
     EXPECT_EQ(ours.stat.tx.loss_period.count, 1);
     EXPECT_EQ(ours.stat.tx.loss_period.last, 60'000);
+}
+
+// RFC 3550 6.4.1: a block tells how the packets of its own source fare, and a stranger's is about anyone.
+TEST_F(Rtcp, OnlyTheBlockAboutOurSourceTellsHowOurPacketsFare)
+{
+    const std::string about_another = "00001234 7f7fffff 0000ffff 7fffffff 00000000 00000000";
+    receive_rtcp("81c90007 5eed5eed " + about_another);
+    receive_rtcp("80c80006 5eed5eed 00000000 00000000 00000000 00000000 00000000");
+    EXPECT_EQ(ours.stat.tx.update_count, 0u);
+    EXPECT_EQ(ours.stat.tx.jitter.max, 0);
+    EXPECT_EQ(ours.stat.tx.loss_period.count, 0);
+
+    receive_rtcp("82c9000d 0000000b " + about_another + " 0000000a 00000003 00000010 00000008 00000000 00000000");
+    EXPECT_EQ(ours.stat.tx.update_count, 1u);
+    EXPECT_EQ(ours.stat.tx.lost, 3u);
+    EXPECT_EQ(ours.stat.tx.jitter.last, 1000);
 }
 
 TEST_F(Rtcp, NothingIsReadFromBeyondAPartOrTheDatagram)

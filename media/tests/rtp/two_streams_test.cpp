@@ -20,11 +20,18 @@ struct path {
     bool ice;
     /// Empty for no SRTP.
     xq_str suite;
+    /// Only Alice has an ICE transport, which Bob's plain answer leaves without ICE.
+    bool ice_alone = false;
 };
 
 constexpr path paths[] = {
     {"Udp", false}, {"Srtp80", false, "AES_CM_128_HMAC_SHA1_80"},   {"Srtp32", false, "AES_CM_128_HMAC_SHA1_32"},
     {"Ice", true},  {"SrtpOnIce", true, "AES_CM_128_HMAC_SHA1_80"},
+};
+
+constexpr path ice_alone_paths[] = {
+    {"IceAlone", true, {}, true},
+    {"SrtpOnIceAlone", true, "AES_CM_128_HMAC_SHA1_80", true},
 };
 
 class TwoStreams : public media_rig {
@@ -38,12 +45,12 @@ protected:
     void connect(const path &way)
     {
         for (party *side : {&alice, &bob}) {
-            side->transport = way.ice ? ice_transport() : udp_transport();
+            side->transport = way.ice && (!way.ice_alone || side == &alice) ? ice_transport() : udp_transport();
             if (!way.suite.empty())
                 side->transport = srtp_transport(side->transport.release(), XQMEDIA_SRTP_MANDATORY, way.suite);
         }
         negotiate(alice.transport.get(), bob.transport.get());
-        ASSERT_TRUE(await_ice(alice.transport.get()) && await_ice(bob.transport.get()));
+        ASSERT_TRUE(way.ice_alone || (await_ice(alice.transport.get()) && await_ice(bob.transport.get())));
     }
 
     /// As after a new offer and answer: the stream carries on from the numbers of the one before.
@@ -82,6 +89,38 @@ protected:
             if (meanwhile)
                 meanwhile();
         }
+    }
+
+    /// The other side is silent meanwhile, and sends nothing, as with silence detection on.
+    void talk_alone(steered_clock &clock, party &speaker, party &listener, std::chrono::milliseconds duration)
+    {
+        const xqmedia_port_info &port = port_of(speaker.stream)->info;
+        const sound tone = make_tone(440, port.clock_rate(), duration);
+        const std::size_t frame_size = port.samples_per_frame();
+        for (std::size_t at = 0; at + frame_size <= tone.samples.size(); at += frame_size) {
+            clock.advance(20ms);
+            say(speaker, listener, std::span{tone.samples}.subspan(at, frame_size));
+        }
+    }
+
+    /// Each packet that has reached Alice's RTP port so far has been judged once a prober's junk behind it has.
+    void await_judged()
+    {
+        udp_peer prober;
+        prober.send(info_of(alice.transport.get()).sock_info.rtp_addr_name, xq_str{"junk"});
+        ASSERT_TRUE(wait_until([&] { return info_of(alice.transport.get()).rtp_source == prober.address(); }));
+    }
+
+    /// A new transport for Bob, as when its NAT gives it a new mapping, with the keys of the old one.
+    xqmedia::owned_transport move_bob(const path &way)
+    {
+        xqmedia::owned_transport moved = udp_transport();
+        if (!way.suite.empty()) {
+            const xqmedia_srtp_info keys = info_of(bob.transport.get()).srtp.value();
+            moved = srtp_transport(moved.release(), XQMEDIA_SRTP_MANDATORY, way.suite);
+            EXPECT_OK(xqmedia_transport_srtp_start(moved.get(), keys.tx_crypto, keys.rx_crypto));
+        }
+        return std::exchange(bob.transport, std::move(moved));
     }
 
     party alice;
@@ -208,6 +247,139 @@ TEST_P(TwoStreamsWithoutIce, KeepTheirPeerWhateverAForgerSendsFromElsewhere)
     }
 }
 
+/// Who the forger pretends to be, and how.
+struct impostor {
+    const char *name;
+    /// Bob's SSRC and numbers, as if it had seen them; else its own.
+    bool as_bob;
+    /// With SRTP under a key of its own; else plain.
+    bool own_key;
+};
+
+// A peer with silence detection sends nothing while it is silent, for longer than any quiet time: a stranger's run of
+// packets must not take its place then.
+TEST_P(TwoStreamsWithoutIce, KeepASilentPeerWhateverAForgerSends)
+{
+    steered_clock clock;
+    const bool srtp = !GetParam().suite.empty();
+    connect(GetParam());
+    start_streams("PCMU", 20);
+    talk(200ms);
+    const log_capture log;
+    const xq_sockaddr target = info_of(alice.transport.get()).sock_info.rtp_addr_name;
+
+    std::vector<impostor> impostors{{"a forger of its own SSRC", false, false}};
+    if (srtp)
+        impostors.insert(impostors.end(), {{"plain, with Bob's SSRC and numbers", true, false},
+                                           {"under a key of its own", false, true},
+                                           {"under a key of its own, with Bob's SSRC and numbers", true, true}});
+    for (const impostor &each : impostors) {
+        SCOPED_TRACE(each.name);
+        talk_alone(clock, alice, bob, 2s);
+
+        udp_peer plain_forger;
+        xqmedia::owned_transport keyed_forger;
+        packet_sink forger_heard;
+        if (each.own_key) {
+            keyed_forger = srtp_transport(udp_transport().release(), XQMEDIA_SRTP_MANDATORY, GetParam().suite);
+            xqmedia_srtp_crypto own{.name = GetParam().suite};
+            for (int i = 0; i < 30; ++i)
+                own.key.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+            ASSERT_OK(xqmedia_transport_srtp_start(keyed_forger.get(), own, own));
+            ASSERT_OK(xqmedia_transport_attach(keyed_forger.get(), target, {}, forger_heard.receiver()));
+        }
+        const std::uint32_t ssrc = each.as_bob ? 0xb0b : 0xf00;
+        std::uint16_t seq = each.as_bob ? stat_of(bob.stream).rtp_tx_last_seq + 1 : 1;
+        for (const std::size_t burst : {10, 100}) {
+            for (std::size_t i = 0; i < burst; ++i, ++seq) {
+                clock.advance(20ms);
+                const packet forged = rtp_packet({.seq = seq, .ts = seq * 160u, .ssrc = ssrc}, packet(160, 0xff));
+                if (each.own_key)
+                    ASSERT_OK(xqmedia_transport_send_rtp(keyed_forger.get(), forged));
+                else
+                    plain_forger.send(target, forged);
+            }
+            await_judged();
+            talk_alone(clock, alice, bob, 100ms);
+        }
+
+        EXPECT_FALSE(plain_forger.receive(0ms)) << "the forger hears nothing";
+        if (keyed_forger) {
+            EXPECT_FALSE(info_of(keyed_forger.get()).rtp_source == target);
+        }
+        EXPECT_FALSE(log.contains("address switched"));
+        EXPECT_FALSE(log.contains("Changed RTP peer SSRC"));
+        talk(400ms);
+        EXPECT_TRUE(is_tone(alice.heard.last(200ms), 700, default_amplitude, 1)) << "Alice hears Bob again";
+        EXPECT_TRUE(is_tone(bob.heard.last(200ms), 440, default_amplitude, 1));
+    }
+}
+
+// The peer's NAT gives it a new mapping while it is silent: it comes back from another port, with its SSRC and its
+// numbering going on.
+TEST_P(TwoStreamsWithoutIce, HearAPeerAgainThatMovesDuringASilence)
+{
+    steered_clock clock;
+    connect(GetParam());
+    start_streams("PCMU", 20);
+    talk(200ms);
+    talk_alone(clock, alice, bob, 2s);
+
+    const log_capture log;
+    const xqmedia::owned_transport old = move_bob(GetParam());
+    replace_stream(bob, alice, "PCMU", 20);
+    const xq_sockaddr bob_rtp = info_of(bob.transport.get()).sock_info.rtp_addr_name;
+    const auto received = [](const party &side) { return stat_of(side.stream).rx.packets; };
+    const std::uint32_t alice_had = received(alice);
+    // What SRTP authenticates is heard at once; Alice answers to the new port once the run is long enough.
+    const std::string switched = "Remote RTP address switched to " + std::string{xq::address_text{bob_rtp}.c_str()};
+    std::chrono::milliseconds moved_for{};
+    while (moved_for < 3s && (received(alice) == alice_had || !log.contains(switched))) {
+        clock.advance(20ms);
+        moved_for += 20ms;
+        put(bob.stream, audio(160, 1000));
+        ASSERT_TRUE(wait_until([&] { return info_of(alice.transport.get()).rtp_source == bob_rtp; }));
+        await_judged();
+    }
+    EXPECT_LE(moved_for, 2s) << "Alice hears Bob again";
+    put(alice.stream, audio(160, 1000));
+    EXPECT_TRUE(wait_until([&] { return received(bob) > 0; })) << "and Bob hears Alice at its new port";
+
+    talk(720ms);
+    EXPECT_TRUE(is_tone(alice.heard.last(360ms), 700, default_amplitude, 1));
+    EXPECT_TRUE(is_tone(bob.heard.last(360ms), 440, default_amplitude, 1));
+}
+
+// A stranger's receiver reports, about another source or even about ours, would say that our packets fare badly.
+TEST_P(TwoStreamsWithoutIce, KeepTheirSendingStatisticsWhateverAStrangerReports)
+{
+    connect(GetParam());
+    start_streams("PCMU", 20);
+    talk(720ms);
+    ASSERT_TRUE(wait_until([&] { return stat_of(alice.stream).tx.update_count > 0; })) << "Bob has reported";
+    const xqmedia_rtcp_stream_stat before = stat_of(alice.stream).tx;
+
+    const xq_sockaddr target = info_of(alice.transport.get()).sock_info.rtcp_addr_name;
+    udp_peer stranger;
+    std::minstd_rand random{25};
+    for (int i = 0; i < 5; ++i) {
+        packet report(32);
+        // With the cumulative loss and the jitter at their largest.
+        xq::byte_writer{report}.u8(0x81).u8(201).be16(7).be32(random()).be32(i == 4 ? 0xa11ce : random()).u8(0xff);
+        xq::byte_writer{std::span{report}.subspan(13)}.be24(0x7fffff).be32(0xffff).be32(0xffffffff);
+        stranger.send(target, report);
+    }
+    // Bob's own report, behind the stranger's, tells when they have been judged; the largest values stay.
+    ASSERT_OK(xqmedia_stream_send_rtcp_sdes(bob.stream.get()));
+    ASSERT_TRUE(wait_until([&] { return stat_of(alice.stream).tx.update_count > before.update_count; }));
+
+    const xqmedia_rtcp_stream_stat after = stat_of(alice.stream).tx;
+    EXPECT_EQ(after.lost, before.lost);
+    // Bob's jitter is real, and far below the stranger's 2147483.647 ms.
+    EXPECT_LT(after.jitter.max, 1'000'000);
+    EXPECT_EQ(after.loss_period.max, before.loss_period.max);
+}
+
 TEST_P(TwoStreamsWithoutIce, TakeStunForNeitherMediaNorAnError)
 {
     // A doubled datagram may come in after the first statistics are taken, and change them.
@@ -237,7 +409,8 @@ TEST_P(TwoStreamsWithoutIce, TakeStunForNeitherMediaNorAnError)
     EXPECT_TRUE(is_tone(alice.heard.last(360ms), 700, default_amplitude, 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(, TwoStreamsWithoutIce, testing::Values(paths[0], paths[1]),
+INSTANTIATE_TEST_SUITE_P(, TwoStreamsWithoutIce,
+                         testing::Values(paths[0], paths[1], ice_alone_paths[0], ice_alone_paths[1]),
                          [](const auto &info) { return info.param.name; });
 
 TEST_F(TwoStreams, SendNothingThatTsharkFindsFaultWith)

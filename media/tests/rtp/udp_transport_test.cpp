@@ -104,7 +104,8 @@ TEST_P(PlainPeer, IsFollowedBehindANatAfterTenRtpOrThreeRtcpPackets)
     const log_capture log;
     for (const std::uint8_t ssrc : {1, 2, 3})
         nat_rtcp.send(own.rtcp_addr_name, receiver_report(ssrc));
-    EXPECT_EQ(sink.await_rtcp(receiver_report(3)).size(), GetParam() == XQMEDIA_TRANSPORT_TYPE_UDP ? 3u : 1u);
+    // Only the report that moves the address is taken: until then the source is a stranger's.
+    EXPECT_EQ(sink.await_rtcp(receiver_report(3)).size(), 1u);
     ASSERT_TRUE(wait_until([&] { return log.contains("Remote RTCP address switched to 127.0.0.1:7777"); }));
     ASSERT_OK(xqmedia_transport_send_rtcp(transport.get(), hello));
     EXPECT_TRUE(nat_rtcp.receive());
@@ -119,7 +120,11 @@ struct newcomer_case {
     /// Of the packet that makes the newcomer the remote address; none when none does.
     std::optional<std::size_t> switch_at;
     bool rtcp = false;
+    /// What the peer sent when it was heard; neither RTP nor a report when none.
+    std::optional<packet> peers;
 };
+
+constexpr std::uint32_t peer_ssrc = 0xbeef;
 
 const std::vector<packet> three_reports{receiver_report(1), receiver_report(2), receiver_report(3)};
 
@@ -136,8 +141,23 @@ const newcomer_case newcomer_cases[] = {
     {"random bytes never count", {}, random_datagrams(300), {}},
     {"three reports before the peer's", {}, three_reports, 2, true},
     {"reports while the peer's still come", 10s, three_reports, {}, true},
-    {"reports once the peer's have stopped", 11s, three_reports, 2, true},
     {"RTP is no report", {}, rtp_run(1, 3), {}, true},
+    // Once the peer's packets have told who it is, only what goes on from them counts: a move keeps both.
+    {"another SSRC than the peer's", 2s, rtp_run(101, 300), {}, false, rtp(100, 0, peer_ssrc)},
+    {"the peer's SSRC, going on", 2s, rtp_run(101, 110, 0, peer_ssrc), 9, false, rtp(100, 0, peer_ssrc)},
+    {"the peer's SSRC after a few lost", 2s, rtp_run(120, 129, 0, peer_ssrc), 9, false, rtp(100, 0, peer_ssrc)},
+    {"the peer's SSRC, numbered afresh", 2s, rtp_run(1000, 1100, 0, peer_ssrc), {}, false, rtp(100, 0, peer_ssrc)},
+    {"the peer's SSRC, numbered from the past", 2s, rtp_run(60, 100, 0, peer_ssrc), {}, false, rtp(100, 0, peer_ssrc)},
+    {"the peer's SSRC while the peer still sends",
+     900ms,
+     rtp_run(101, 200, 0, peer_ssrc),
+     {},
+     false,
+     rtp(100, 0, peer_ssrc)},
+    {"a gap in the run starts it again", 2s, joined(rtp_run(101, 105, 0, peer_ssrc), rtp_run(107, 116, 0, peer_ssrc)),
+     14, false, rtp(100, 0, peer_ssrc)},
+    {"the peer's reports, once they have stopped", 11s, std::vector<packet>(3, receiver_report(9)), 2, true},
+    {"another's reports, once the peer's have stopped", 11s, three_reports, {}, true},
 };
 
 // Nothing authenticates the peer, so only a run of real media, sent when the peer is silent, moves its address.
@@ -159,7 +179,7 @@ TEST_P(PlainPeer, FollowsANewSourceOnlyForARunOfMediaWhileThePeerIsQuiet)
         const auto await = [&](const packet &last) {
             return each.rtcp ? heard.await_rtcp(last) : heard.await_rtp(last);
         };
-        const packet &peers = each.rtcp ? receiver_report(9) : hello;
+        const packet peers = each.peers ? *each.peers : each.rtcp ? receiver_report(9) : hello;
         if (each.peer_heard) {
             old.send(port, peers);
             ASSERT_EQ(await(peers), std::vector<packet>{peers});
@@ -173,10 +193,7 @@ TEST_P(PlainPeer, FollowsANewSourceOnlyForARunOfMediaWhileThePeerIsQuiet)
         const auto send = each.rtcp ? xqmedia_transport_send_rtcp : xqmedia_transport_send_rtp;
         if (each.switch_at) {
             const std::vector delivered = await(each.sent.back());
-            if (!each.rtcp || GetParam() == XQMEDIA_TRANSPORT_TYPE_ICE) {
-                EXPECT_EQ(delivered, std::vector<packet>(each.sent.begin() + *each.switch_at, each.sent.end()));
-            }
-            // RTCP over UDP is delivered first and judged afterwards.
+            EXPECT_EQ(delivered, std::vector<packet>(each.sent.begin() + *each.switch_at, each.sent.end()));
             const std::string switched =
                 " address switched to " + std::string{xq::address_text{newcomer.address()}.c_str()};
             ASSERT_TRUE(wait_until([&] { return log.contains(switched); }));
@@ -191,6 +208,57 @@ TEST_P(PlainPeer, FollowsANewSourceOnlyForARunOfMediaWhileThePeerIsQuiet)
             EXPECT_FALSE(newcomer.receive(0ms));
         }
     }
+}
+
+// A NAT that gives the talking peer a new mapping: its packets come from the new one before the old has fallen quiet.
+TEST_P(PlainPeer, FollowsAPeerThatMovesWhileItTalks)
+{
+    steered_clock clock;
+    peer.send(own.rtp_addr_name, rtp(100, 0, peer_ssrc));
+    ASSERT_EQ(sink.await_rtp(rtp(100, 0, peer_ssrc)).size(), 1u);
+
+    const log_capture log;
+    udp_peer moved;
+    const auto send_from_moved = [&](std::uint16_t first, std::uint16_t last) {
+        for (const packet &each : rtp_run(first, last, 0, peer_ssrc))
+            moved.send(own.rtp_addr_name, each);
+    };
+    send_from_moved(103, 140);
+    // The old mapping's last packets, which arrive late, tell when the new one's have been seen.
+    peer.send(own.rtp_addr_name, hello);
+    EXPECT_EQ(sink.await_rtp(hello), std::vector<packet>{hello});
+    clock.advance(999ms);
+    send_from_moved(141, 160);
+    peer.send(own.rtp_addr_name, packet{0x80});
+    EXPECT_EQ(sink.await_rtp({0x80}), std::vector<packet>{{0x80}});
+    EXPECT_FALSE(log.contains("Remote RTP address switched"));
+
+    // Now the old mapping is quiet, and the numbers went on all the while.
+    clock.advance(1s);
+    send_from_moved(161, 170);
+    EXPECT_EQ(sink.await_rtp(rtp(170, 0, peer_ssrc)), std::vector<packet>{rtp(170, 0, peer_ssrc)});
+    ASSERT_OK(xqmedia_transport_send_rtp(transport.get(), hello));
+    EXPECT_TRUE(moved.receive());
+}
+
+// RFC 3550 6.4.1 would let a stranger's report tell us how our packets fare; it reaches no statistics.
+TEST_P(PlainPeer, HandsOnReportsOnlyFromThePeer)
+{
+    udp_peer stranger;
+    for (const std::uint8_t ssrc : {1, 2})
+        stranger.send(own.rtcp_addr_name, receiver_report(ssrc));
+    peer_rtcp.send(own.rtcp_addr_name, receiver_report(9));
+    EXPECT_EQ(sink.await_rtcp(receiver_report(9)), std::vector<packet>{receiver_report(9)});
+
+    steered_clock clock{steered_clock::running};
+    const log_capture log;
+    clock.advance(20s);
+    // Quiet for long enough, yet a stranger's reports carry another sender's SSRC.
+    for (const std::uint8_t ssrc : {1, 1, 2, 1, 3, 4})
+        stranger.send(own.rtcp_addr_name, receiver_report(ssrc));
+    peer_rtcp.send(own.rtcp_addr_name, receiver_report(9));
+    EXPECT_EQ(sink.await_rtcp(receiver_report(9)), std::vector<packet>{receiver_report(9)});
+    EXPECT_FALSE(log.contains("Remote RTCP address switched"));
 }
 
 TEST_P(PlainPeer, TakesStunForNoMediaAndNoReasonToFollowItsSource)
@@ -256,6 +324,7 @@ protected:
     }
 
     udp_peer peer{5000};
+    udp_peer peer_rtcp{5001};
     packet_sink sink;
 };
 
@@ -294,7 +363,7 @@ TEST_F(UdpTransport, AnOversizedDatagramIsAnErrorAndReceivingGoesOn)
     for (const std::size_t size : {2001, 2001, 2000})
         peer.send(info_of(transport.get()).sock_info.rtp_addr_name, datagram(size));
     for (const std::size_t size : {601, 600})
-        peer.send(info_of(transport.get()).sock_info.rtcp_addr_name, datagram(size));
+        peer_rtcp.send(info_of(transport.get()).sock_info.rtcp_addr_name, datagram(size));
 
     EXPECT_EQ(sink.await_rtp(datagram(2000)).size(), 1u);
     EXPECT_EQ(sink.await_rtcp(datagram(600)).size(), 1u);

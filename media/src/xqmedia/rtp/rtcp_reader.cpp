@@ -43,11 +43,8 @@ void measure_round_trip(xqmedia_rtcp_session &session, const report_block &block
     xq_math_stat_update(&rtt, sample);
 }
 
-void read_report_block(xqmedia_rtcp_session &session, xq::byte_reader &in)
+void read_report_block(xqmedia_rtcp_session &session, const report_block &block)
 {
-    const report_block block{in.be32(), in.u8(), in.be24(), in.be32(), in.be32(), in.be32(), in.be32()};
-    if (!in.ok())
-        return;
 
     // Duplicates drive the peer's count below zero.
     const std::uint32_t lost = block.cumulative_lost > max_cumulative_lost ? 0 : block.cumulative_lost;
@@ -62,6 +59,19 @@ void read_report_block(xqmedia_rtcp_session &session, xq::byte_reader &in)
     mark_updated(&tx);
 }
 
+/// RFC 3550 6.4.1: each block describes one source, and only the one about ours tells how our packets fare. A peer
+/// that hears several sources, or a stranger, reports on others.
+void read_own_report_block(xqmedia_rtcp_session &session, xq::byte_reader &in, unsigned blocks)
+{
+    for (unsigned index = 0; index < blocks; ++index) {
+        const report_block block{in.be32(), in.u8(), in.be24(), in.be32(), in.be32(), in.be32(), in.be32()};
+        if (!in.ok())
+            return;
+        if (block.ssrc == session.setting.ssrc)
+            return read_report_block(session, block);
+    }
+}
+
 void read_sender_report(xqmedia_rtcp_session &session, xq::byte_reader &in, unsigned blocks)
 {
     in.skip(ssrc_size);
@@ -71,15 +81,13 @@ void read_sender_report(xqmedia_rtcp_session &session, xq::byte_reader &in, unsi
         return;
 
     session.last_sender_report = {.lsr = sent.middle(), .time = xq_timestamp_get()};
-    if (blocks > 0)
-        read_report_block(session, in);
+    read_own_report_block(session, in, blocks);
 }
 
 void read_receiver_report(xqmedia_rtcp_session &session, xq::byte_reader &in, unsigned blocks)
 {
     in.skip(ssrc_size);
-    if (blocks > 0)
-        read_report_block(session, in);
+    read_own_report_block(session, in, blocks);
 }
 
 void read_sdes(xqmedia_rtcp_session &session, xq::byte_reader &in)

@@ -9,8 +9,6 @@ namespace xqmedia::ice {
 
 namespace {
 
-constexpr auto stranger = remote_peer::source_verdict::stranger;
-
 transport &owner_of(const xq_ice_strans *strans)
 {
     return *static_cast<transport *>(xq_ice_strans_get_user_data(strans));
@@ -27,20 +25,30 @@ bool drops_stun(const transport &ice, xq::bytes packet, const xq_sockaddr &sourc
     return !ice.in_use && xqmedia::drops_stun(packet, source, ice.name);
 }
 
+/// Without ICE the peer is followed as over UDP. What a wrapping SRTP transport has proven, it has handed on already.
+bool admits(transport &ice, bool rtcp, xq::bytes packet, const xq_sockaddr &source)
+{
+    const auto prover = rtcp ? ice.receiver.prove_rtcp : ice.receiver.prove_rtp;
+    return ice.peer
+        .admit(rtcp, source, packet, ice.accepted_types, false, prover, ice.receiver.user_data, ice.name,
+               [] { return 0; })
+        .hand_on;
+}
+
 void on_rx_rtp(transport &ice, xq::bytes packet, const xq_sockaddr &source)
 {
     if (!ice.receiver.on_rx_rtp || drops_stun(ice, packet, source) || ice.loss.drops_received(ice.name))
         return;
 
     ice.peer.rtp_source = source;
-    if (!follows_peer(ice) || ice.peer.follow_rtp(source, packet, ice.accepted_types, ice.name) != stranger)
+    if (!follows_peer(ice) || admits(ice, false, packet, source))
         ice.receiver.on_rx_rtp(ice.receiver.user_data, packet, XQ_SUCCESS);
 }
 
 void on_rx_rtcp(transport &ice, xq::bytes packet, const xq_sockaddr &source)
 {
     if (!ice.receiver.on_rx_rtcp || drops_stun(ice, packet, source) ||
-        (follows_peer(ice) && ice.peer.follow_rtcp(source, packet, ice.name) == stranger))
+        (follows_peer(ice) && !admits(ice, true, packet, source)))
         return;
 
     ice.peer.rtcp_source = source;

@@ -76,22 +76,43 @@ xq_status unprotect(srtp_transport &srtp, srtp_payload kind, srtp_packet &packet
     return status;
 }
 
+/// Hands on what proves genuine; in bypass, whatever comes.
+template <srtp_payload Kind>
+xqmedia_rx_proof open_and_deliver(srtp_transport &srtp, xq::bytes received, xq_status status)
+{
+    const xqmedia_transport_receiver receiver = current_receiver(srtp);
+    const auto deliver = Kind == srtp_payload::rtp ? receiver.on_rx_rtp : receiver.on_rx_rtcp;
+    if (srtp.bypass) {
+        if (deliver)
+            deliver(receiver.user_data, received, status);
+        return xqmedia_rx_proof::unchecked;
+    }
+    if (status != XQ_SUCCESS || received.size() > srtp_packet::max_size)
+        return xqmedia_rx_proof::forged;
+
+    srtp_packet packet{Kind, received};
+    if (unprotect(srtp, Kind, packet) != XQ_SUCCESS)
+        return xqmedia_rx_proof::forged;
+    if (deliver)
+        deliver(receiver.user_data, packet.bytes(), XQ_SUCCESS);
+    return xqmedia_rx_proof::genuine;
+}
+
 template <srtp_payload Kind>
 void on_member_packet(void *user_data, xq::bytes received, xq_status status)
 {
-    srtp_transport &srtp = srtp_of(user_data);
-    const xqmedia_transport_receiver receiver = current_receiver(srtp);
-    const auto deliver = Kind == srtp_payload::rtp ? receiver.on_rx_rtp : receiver.on_rx_rtcp;
-    if (!deliver)
-        return;
+    open_and_deliver<Kind>(srtp_of(user_data), received, status);
+}
 
-    if (srtp.bypass) {
-        deliver(receiver.user_data, received, status);
-    } else if (status == XQ_SUCCESS && received.size() <= srtp_packet::max_size) {
-        srtp_packet packet{Kind, received};
-        if (unprotect(srtp, Kind, packet) == XQ_SUCCESS)
-            deliver(receiver.user_data, packet.bytes(), XQ_SUCCESS);
-    }
+/// A packet from a source that would replace the peer's counts only when authenticated, as only the peer has its key.
+/// In bypass there is nothing to tell by, and the member judges as without SRTP.
+template <srtp_payload Kind>
+xqmedia_rx_proof prove_member_packet(void *user_data, xq::bytes received)
+{
+    srtp_transport &srtp = srtp_of(user_data);
+    if (srtp.bypass)
+        return xqmedia_rx_proof::unchecked;
+    return open_and_deliver<Kind>(srtp, received, XQ_SUCCESS);
 }
 
 xq_status protect(srtp_transport &srtp, srtp_packet &packet)
@@ -146,9 +167,14 @@ xq_status srtp_attach(xqmedia_transport *transport, const xq_sockaddr &remote_rt
 {
     srtp_transport &srtp = srtp_of(transport);
     const xqmedia_transport_receiver previous = exchange_receiver(srtp, receiver);
-    const xq_status status = xqmedia_transport_attach(
-        srtp.member, remote_rtp, remote_rtcp,
-        {transport, on_member_packet<srtp_payload::rtp>, on_member_packet<srtp_payload::rtcp>});
+    const xqmedia_transport_receiver opener{
+        .user_data = transport,
+        .on_rx_rtp = on_member_packet<srtp_payload::rtp>,
+        .on_rx_rtcp = on_member_packet<srtp_payload::rtcp>,
+        .prove_rtp = prove_member_packet<srtp_payload::rtp>,
+        .prove_rtcp = prove_member_packet<srtp_payload::rtcp>,
+    };
+    const xq_status status = xqmedia_transport_attach(srtp.member, remote_rtp, remote_rtcp, opener);
     if (status != XQ_SUCCESS)
         exchange_receiver(srtp, previous);
     return status;

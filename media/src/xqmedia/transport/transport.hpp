@@ -39,11 +39,30 @@ enum xqmedia_transport_media_option : unsigned {
 /// which the transport may be detached.
 using xqmedia_transport_rx_callback = void (*)(void *user_data, xq::bytes packet, xq_status status);
 
-/// Whom a transport hands its packets to. Either callback may be null.
+/// What a receiver that can authenticate packets says of one.
+enum class xqmedia_rx_proof {
+    /// It was genuine, and has been handed on.
+    genuine,
+    /// It was not, and has been dropped.
+    forged,
+    /// The receiver cannot tell now, and has done nothing with it.
+    unchecked,
+};
+
+/// Gets, on the same thread and under the same lock as the other callbacks, a packet from a source that is working its
+/// way towards becoming the remote address.
+using xqmedia_transport_rx_prover = xqmedia_rx_proof (*)(void *user_data, xq::bytes packet);
+
+/// Whom a transport hands its packets to. Any callback may be null.
 struct xqmedia_transport_receiver {
     void *user_data = nullptr;
     xqmedia_transport_rx_callback on_rx_rtp = nullptr;
     xqmedia_transport_rx_callback on_rx_rtcp = nullptr;
+    /// Set by a wrapping transport that authenticates what it receives (SRTP). A packet from a new source then counts
+    /// towards learning the remote address only when it proves genuine, and is handed on by the prover, not by the
+    /// callback above; a forged one changes nothing.
+    xqmedia_transport_rx_prover prove_rtp = nullptr;
+    xqmedia_transport_rx_prover prove_rtcp = nullptr;
 };
 
 /// The functions below say what each slot does, and check the arguments for it.

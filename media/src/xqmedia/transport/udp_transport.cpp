@@ -69,27 +69,28 @@ udp_transport &udp_of(xqmedia_transport *transport)
     return *static_cast<udp_transport *>(transport);
 }
 
-/// False for a packet that is to be held back.
-bool note_rtp_source(udp_transport &udp, xq::bytes packet)
+/// False for a packet that is to be held back, or that the receiver's prover has handed on already.
+bool admits(udp_transport &udp, bool rtcp, xq::bytes packet, bool lost)
 {
-    const xq::lock_guard guard{&udp.mutex};
     remote_peer &peer = udp.peer;
-    peer.rtp_source = udp.rtp.source;
-    if (!udp.attached || !udp.learns_addresses)
-        return true;
+    const xq_sockaddr source = rtcp ? udp.rtcp.source : udp.rtp.source;
+    {
+        const xq::lock_guard guard{&udp.mutex};
+        (rtcp ? peer.rtcp_source : peer.rtp_source) = source;
+        if (!udp.attached || !udp.learns_addresses)
+            return true;
+    }
 
-    const auto verdict = peer.follow_rtp(peer.rtp_source, packet, udp.payload_types, udp.name);
-    if (verdict == remote_peer::source_verdict::switched && !peer.rtcp_source_known())
-        peer.rtcp_source = peer.rtcp;
-    return verdict != remote_peer::source_verdict::stranger;
-}
-
-void note_rtcp_source(udp_transport &udp, xq::bytes packet)
-{
-    const xq::lock_guard guard{&udp.mutex};
-    udp.peer.rtcp_source = udp.rtcp.source;
-    if (udp.attached && udp.learns_addresses)
-        udp.peer.follow_rtcp(udp.peer.rtcp_source, packet, udp.name);
+    // The key's callbacks never overlap, and attach and detach wait for them, so only this thread changes the peer.
+    const auto prover = rtcp ? udp.receiver.prove_rtcp : udp.receiver.prove_rtp;
+    const auto admission = peer.admit(rtcp, source, packet, udp.payload_types, lost, prover, udp.receiver.user_data,
+                                      udp.name, [&] { return xq::lock_guard{&udp.mutex}; });
+    if (!rtcp && admission.verdict == remote_peer::source_verdict::switched) {
+        const xq::lock_guard guard{&udp.mutex};
+        if (!peer.rtcp_source_known())
+            peer.rtcp_source = peer.rtcp;
+    }
+    return admission.hand_on;
 }
 
 void on_rtp_datagram(udp_transport &udp, xq::bytes packet, xq_status status)
@@ -97,8 +98,8 @@ void on_rtp_datagram(udp_transport &udp, xq::bytes packet, xq_status status)
     if (xqmedia::drops_stun(packet, udp.rtp.source, udp.name))
         return;
     const bool dropped = udp.loss.drops_received(udp.name);
-    const bool held_back = !packet.empty() && !note_rtp_source(udp, packet);
-    if (!dropped && !held_back && udp.receiver.on_rx_rtp)
+    const bool admitted = packet.empty() || admits(udp, false, packet, dropped);
+    if (!dropped && admitted && udp.receiver.on_rx_rtp)
         udp.receiver.on_rx_rtp(udp.receiver.user_data, packet, status);
 }
 
@@ -106,10 +107,10 @@ void on_rtcp_datagram(udp_transport &udp, xq::bytes packet, xq_status status)
 {
     if (xqmedia::drops_stun(packet, udp.rtcp.source, udp.name))
         return;
-    if (udp.receiver.on_rx_rtcp)
+    // A stranger's report must not reach the statistics, any more than its media reaches the ear.
+    const bool admitted = packet.empty() || admits(udp, true, packet, false);
+    if (admitted && udp.receiver.on_rx_rtcp)
         udp.receiver.on_rx_rtcp(udp.receiver.user_data, packet, status);
-    if (!packet.empty())
-        note_rtcp_source(udp, packet);
 }
 
 xq_status start_read(udp_socket &socket, std::size_t *size, unsigned flags)
