@@ -26,13 +26,16 @@ bool await_readable(xq_sock sock, std::chrono::milliseconds limit)
 }
 
 /// A failed receive gives no bytes, like the end of a stream.
-std::optional<std::string> receive_from(xq_sock sock, std::chrono::milliseconds limit, xq_sockaddr *source)
+std::optional<std::string> receive_from(xq_sock sock, std::chrono::milliseconds limit, xq_sockaddr *source,
+                                        xq_status *outcome = nullptr)
 {
     if (!await_readable(sock, limit))
         return std::nullopt;
     std::string data(UINT16_MAX, '\0');
     std::size_t size = 0;
     const xq_status status = xq_sock_recvfrom(sock, as_mutable_bytes(data), &size, 0, source);
+    if (outcome)
+        *outcome = status;
     return data.substr(0, status == XQ_SUCCESS ? size : 0);
 }
 
@@ -99,7 +102,7 @@ bool tcp_peer::send(xq_str data)
 
 std::optional<std::string> tcp_peer::receive(std::chrono::milliseconds limit)
 {
-    return receive_from(sock(), limit, nullptr);
+    return receive_from(sock(), limit, nullptr, &last_status_);
 }
 
 tcp_listener::tcp_listener(std::uint16_t port) : sock_{open_socket(XQ_AF_INET, XQ_SOCK_STREAM)}

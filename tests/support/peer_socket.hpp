@@ -53,10 +53,13 @@ public:
     bool send(xq_str data);
     /// Whatever arrives next: empty at the end of the stream, none when nothing came within the limit.
     std::optional<std::string> receive(std::chrono::milliseconds limit = patience);
+    /// Of the last receive that found something: XQ_OS_ECONNRESET where the peer reset the connection.
+    xq_status last_status() const { return last_status_; }
     void close() { sock_.reset(); }
 
 private:
     owned_sock sock_;
+    xq_status last_status_ = XQ_SUCCESS;
 };
 
 class tcp_listener {

@@ -36,6 +36,26 @@ protected:
         return silent;
     }
 
+    /// All that comes back on a new connection until the phone closes it; `reset` tells whether it reset it.
+    std::string exchange_over_tcp(const std::string &data, bool *reset = nullptr)
+    {
+        tcp_peer peer{endpoint.address()};
+        peer.send(data);
+        std::string received;
+        EXPECT_TRUE(endpoint.run_until([&] {
+            while (const std::optional<std::string> piece = peer.receive(0ms)) {
+                if (piece->empty())
+                    return true;
+                received += *piece;
+            }
+            return false;
+        })) << "the connection stayed open after:\n"
+            << received;
+        if (reset)
+            *reset = peer.last_status() == XQ_OS_ECONNRESET;
+        return received;
+    }
+
     log_capture log;
 };
 
@@ -57,7 +77,7 @@ TEST_F(Transport, UnusableDatagramsAreLoggedAndAnsweredWhereTheyCanBeAndTheNextI
         {without(good, "Via: SIP/2.0/UDP 127.0.0.1;rport;branch=z9hG4bKpeer\r\n"), " Via [code 171050]", ""},
         {response_to(good, 99), "[code 171030]", ""},
         {response_to(good, 200), "was dropped/unhandled by any modules", ""},
-        {good + std::string(4000, 'x'), "Warning: xq_ioqueue_recvfrom: [err ", ""},
+        {good + std::string(4000, 'x'), "Refusing a request of ", "SIP/2.0 513 Message Too Large"},
     };
 
     scripted_peer peer{endpoint};
@@ -76,7 +96,7 @@ TEST_F(Transport, UnusableDatagramsAreLoggedAndAnsweredWhereTheyCanBeAndTheNextI
     EXPECT_EQ(log.text(), "");
 }
 
-TEST_F(Transport, ABurstThatEndsInAReadErrorLeavesUdpReading)
+TEST_F(Transport, ABurstThatEndsInAnOversizedDatagramLeavesUdpReading)
 {
     udp_peer peer;
     for (int burst = 48; burst <= 52; ++burst) {
@@ -127,17 +147,96 @@ TEST_F(Transport, AStreamIsFramedWhereverItIsCut)
 TEST_F(Transport, AnOversizedMessageClosesItsConnectionBeforeItsBodyIsTakenForARequest)
 {
     const std::string smuggled = std::string(3900, '\n') + sip_request{}.text();
-    for (const std::string &data : {sip_request{.content = smuggled}.text(), std::string(5000, 'x')}) {
+    const std::tuple<std::string, const char *, const char *> cases[] = {
+        {sip_request{.content = smuggled}.text(), "SIP/2.0 513 Message Too Large", "reason 171023"},
+        {std::string(5000, 'x'), "", "reason 171062"},
+    };
+    for (const auto &[data, answer, reason] : cases) {
         log.clear();
-        tcp_peer attacker{endpoint.address()};
-        attacker.send(data);
-        EXPECT_TRUE(endpoint.run_until([&] { return log.contains("TCP transport destroyed with reason 171062"); }));
-        EXPECT_TRUE(log.contains("[code 171062]"));
-        EXPECT_EQ(attacker.receive().value_or(""), "");
+        std::string answers = exchange_over_tcp(data);
+        EXPECT_EQ(answers.empty() ? "" : start_line(answers), answer);
+        EXPECT_EQ(take_messages(answers).size(), *answer ? 1u : 0u);
+        const std::string destroyed = std::string{"TCP transport destroyed with "} + reason;
+        EXPECT_TRUE(endpoint.run_until([&] { return log.contains(destroyed); })) << destroyed;
     }
 
     scripted_peer peer{endpoint, tcp};
     expect_served(peer);
+}
+
+/// RFC 3261 18.1.1 and 21.5.6: the sender learns at once, instead of when its transaction times out.
+TEST_F(Transport, ARequestLargerThanTheReceiveBufferIsAnsweredWith513)
+{
+    const auto padded = [](std::size_t size, sip_request request = {}) {
+        request.extra = "X-Padding: \r\n";
+        request.extra.insert(11, size - request.text().size(), 'x');
+        return request.text();
+    };
+    // Behind the top Via, so that only that is read of the key headers.
+    const auto padded_early = [&](std::size_t size) {
+        std::string text = padded(size);
+        const std::size_t start = text.find("X-Padding");
+        const std::string line = text.substr(start, text.find('\n', start) + 1 - start);
+        text.erase(start, line.size());
+        return text.insert(text.find("Max-Forwards"), line);
+    };
+    std::string response = padded(6000);
+    response.replace(0, response.find('\r'), "SIP/2.0 200 OK");
+
+    struct oversized_case {
+        std::string text;
+        int answer = 0;
+        bool over_tcp = true;
+    };
+    const oversized_case cases[] = {
+        {padded(6000), 513},
+        {padded(20000), 513},
+        {padded(65507), 513, false},
+        {padded(20000, {.method = "INVITE"}), 513},
+        {padded_early(6000), 513},
+        {padded(6000, {.method = "ACK"})},
+        {response},
+        {std::string(6000, 'x')},
+    };
+
+    xq_log_set_level(4);
+    udp_peer peer;
+    scripted_peer udp_client{endpoint};
+    scripted_peer tcp_client{endpoint, tcp};
+    for (const oversized_case &sent : cases) {
+        for (const bool over_tcp : {false, true}) {
+            if (over_tcp && !sent.over_tcp)
+                continue;
+            SCOPED_TRACE(std::string{over_tcp ? "TCP: " : "UDP: "} + sent.text.substr(0, 40));
+            log.clear();
+            std::string answer;
+            bool reset = false;
+            if (over_tcp) {
+                answer = exchange_over_tcp(sent.text, &reset);
+            } else {
+                peer.send(endpoint.address(), sent.text);
+                endpoint.settle();
+                answer = peer.receive(0ms).value_or("");
+            }
+
+            const std::string size = over_tcp ? "over 4000" : std::to_string(sent.text.size());
+            const std::string logged = (sent.answer ? "Refusing a request of " : "Dropped a message of ") + size +
+                                       " bytes from " + (over_tcp ? "TCP" : "UDP") + " 127.0.0.1:";
+            EXPECT_TRUE(log.contains(logged)) << logged << " is not in:\n" << log.text();
+            EXPECT_EQ(answer.empty() ? 0 : status_code(answer), sent.answer);
+            if (answer.empty())
+                continue;
+            EXPECT_EQ(start_line(answer), "SIP/2.0 513 Message Too Large");
+            // A reset could destroy the answer on its way.
+            EXPECT_FALSE(reset);
+            EXPECT_EQ(parameter(header(answer, "Via"), "branch"), "z9hG4bKpeer");
+            const bool cut = sent.text == padded_early(6000);
+            EXPECT_EQ(header(answer, "Call-ID"), cut ? "" : "call");
+            EXPECT_EQ(header(answer, "CSeq"), cut ? "" : header(sent.text, "CSeq"));
+        }
+        expect_served(udp_client);
+        expect_served(tcp_client);
+    }
 }
 
 TEST_F(Transport, IdleAndTricklingConnectionsShutOutNeitherPeersNorTheEndpoint)
