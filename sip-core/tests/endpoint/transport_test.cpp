@@ -278,6 +278,36 @@ TEST_F(Transport, IdleAndTricklingConnectionsShutOutNeitherPeersNorTheEndpoint)
     EXPECT_TRUE(log.contains("No SIP message from 127.0.0.1"));
 }
 
+TEST_F(Transport, AnAnswerTooLargeToPrintIsLogged)
+{
+    // Like a phone's answer to OPTIONS, which tells what it can do.
+    app.on_request = [this](xqsip_rx_data *rdata) {
+        xqsip::tdata_ref response;
+        EXPECT_OK(xqsip_endpt_create_response(endpoint.get(), rdata, 200, {}, response.out()));
+        add_header(response.get(), "Allow", "INVITE, ACK, BYE, CANCEL, OPTIONS, INFO, UPDATE, REFER, NOTIFY, MESSAGE");
+        add_header(response.get(), "Accept",
+                   "application/sdp, application/pidf+xml, application/xpidf+xml, "
+                   "application/simple-message-summary, message/sipfrag;version=2.0, multipart/mixed, text/plain");
+        static_cast<void>(xqsip_endpt_send_response_to_source(endpoint.get(), rdata, response.release()));
+        return true;
+    };
+    // Each hop's Via comes back in the answer.
+    std::string request = sip_request{}.text();
+    std::string vias;
+    for (int hop = 0; request.size() < 3800; ++hop) {
+        vias += "Via: SIP/2.0/UDP p" + std::to_string(hop) + ".test;branch=z9hG4bK" + std::to_string(hop) + "\r\n";
+        request = sip_request{.extra = vias}.text();
+    }
+    ASSERT_LT(request.size(), 4000u);
+
+    xq_log_set_level(3);
+    scripted_peer peer{endpoint};
+    peer.send(request);
+    EXPECT_TRUE(log.contains("Unable to print Response msg 200/OPTIONS/cseq=1 (")) << log.text();
+    EXPECT_TRUE(log.contains("Message too long"));
+    EXPECT_EQ(peer.receive_all(), strings{});
+}
+
 TEST_F(Transport, AConnectionWithATransactionOutlastsAFloodAndItsMessageDeadline)
 {
     xqsip_transaction *invite = nullptr;
