@@ -39,6 +39,12 @@ std::optional<std::string> receive_from(xq_sock sock, std::chrono::milliseconds 
     return data.substr(0, status == XQ_SUCCESS ? size : 0);
 }
 
+void connect_to(xq_sock sock, const xq_sockaddr &server)
+{
+    EXPECT_OK(xq_sock_connect(sock, server));
+    EXPECT_OK(xq_sock_setsockopt(sock, XQ_SOL_TCP, XQ_TCP_NODELAY, 1));
+}
+
 } // namespace
 
 udp_peer::udp_peer(std::uint16_t port) : udp_peer{loopback(port)} {}
@@ -83,8 +89,14 @@ std::optional<std::string> udp_peer::receive(std::chrono::milliseconds limit)
 
 tcp_peer::tcp_peer(const xq_sockaddr &server) : sock_{open_socket(server.family(), XQ_SOCK_STREAM)}
 {
-    EXPECT_OK(xq_sock_connect(sock(), server));
-    EXPECT_OK(xq_sock_setsockopt(sock(), XQ_SOL_TCP, XQ_TCP_NODELAY, 1));
+    connect_to(sock(), server);
+}
+
+tcp_peer::tcp_peer(const xq_sockaddr &server, const xq_sockaddr &local)
+    : sock_{open_socket(server.family(), XQ_SOCK_STREAM)}
+{
+    EXPECT_OK(xq_sock_bind(sock(), local));
+    connect_to(sock(), server);
 }
 
 xq_sockaddr tcp_peer::address() const

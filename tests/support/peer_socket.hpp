@@ -44,6 +44,8 @@ class tcp_peer {
 public:
     /// Connects.
     explicit tcp_peer(const xq_sockaddr &server);
+    /// Connects from that address; port 0 takes any.
+    tcp_peer(const xq_sockaddr &server, const xq_sockaddr &local);
     explicit tcp_peer(owned_sock connected) : sock_{std::move(connected)} {}
 
     xq_sock sock() const { return sock_.get(); }

@@ -1,5 +1,7 @@
 #include "endpoint_test.hpp"
 
+#include <algorithm>
+
 #include <tests/support/sipp.hpp>
 #include <xqsip/transport/tcp_transport.hpp>
 #include <xqsip/transport/udp_transport.hpp>
@@ -25,15 +27,21 @@ protected:
         return acquired;
     }
 
-    /// Connections that say nothing, about one in 10 ms.
+    /// Connections that say nothing, about one in 10 ms, from hosts that each keep to what one host may hold.
     std::vector<tcp_peer> flood(std::size_t count)
     {
         std::vector<tcp_peer> silent;
         while (silent.size() < count) {
-            silent.emplace_back(endpoint.address());
+            silent.emplace_back(endpoint.address(), host_of_many("127.0.1.", silent.size()));
             endpoint.advance(clock, 10ms, 10ms);
         }
         return silent;
+    }
+
+    /// One of 16 addresses on loopback, by turns.
+    static xq_sockaddr host_of_many(const std::string &prefix, std::size_t turn)
+    {
+        return address(prefix + std::to_string(1 + turn % 16), 0);
     }
 
     /// All that comes back on a new connection until the phone closes it; `reset` tells whether it reset it.
@@ -252,7 +260,7 @@ TEST_F(Transport, IdleAndTricklingConnectionsShutOutNeitherPeersNorTheEndpoint)
     const std::string slow = sip_request{}.text();
     std::vector<tcp_peer> trickling;
     while (trickling.size() < 10) {
-        trickling.emplace_back(endpoint.address()).send(slow.substr(0, 1));
+        trickling.emplace_back(endpoint.address(), host_of_many("127.0.2.", trickling.size())).send(slow.substr(0, 1));
         endpoint.settle();
     }
     const auto trickle = [&](std::size_t second) {
@@ -275,7 +283,45 @@ TEST_F(Transport, IdleAndTricklingConnectionsShutOutNeitherPeersNorTheEndpoint)
     }
     EXPECT_EQ(connections(), 0u);
     EXPECT_EQ(free_sockets(), resting);
-    EXPECT_TRUE(log.contains("No SIP message from 127.0.0.1"));
+    EXPECT_TRUE(log.contains("No SIP message from 127.0.1."));
+}
+
+TEST_F(Transport, OneAddressThatReconnectsWhateverIsClosedShutsNoOtherOut)
+{
+    // It sends nothing, and opens a new connection for each that the phone closes.
+    std::vector<std::optional<tcp_peer>> attacker(58);
+    const auto reopen_closed = [&] {
+        for (std::optional<tcp_peer> &connection : attacker) {
+            if (connection && !connection->receive(0ms))
+                continue;
+            connection.emplace(endpoint.address());
+            endpoint.settle();
+        }
+    };
+    const auto ask = [&](long long cseq) {
+        tcp_peer client{endpoint.address(), address("127.0.0.2", 0)};
+        client.send(sip_request{.cseq = cseq, .via = "SIP/2.0/TCP 127.0.0.2;rport"}.text());
+        std::string answer;
+        const bool answered = endpoint.run_until([&] {
+            const std::optional<std::string> piece = client.receive(0ms);
+            answer += piece.value_or("");
+            return (piece && piece->empty()) || answer.find("\r\n\r\n") != std::string::npos;
+        });
+        return answered ? status_code(answer) : 0;
+    };
+
+    // The client asks in the last 30 s of 40, which take the attacker past the deadline for a first message.
+    codes answers;
+    for (long long second = 1; second <= 40; ++second) {
+        reopen_closed();
+        if (second > 10)
+            answers.push_back(ask(second));
+        endpoint.advance(clock, 1s, 1s);
+    }
+    EXPECT_GE(std::ranges::count(answers, 200), 27) << testing::PrintToString(answers);
+    EXPECT_TRUE(log.contains("Incoming TCP connection from 127.0.0.1:"));
+    EXPECT_TRUE(log.contains("No SIP message from 127.0.0.1:"));
+    EXPECT_FALSE(log.contains("Incoming TCP connection from 127.0.0.2:"));
 }
 
 TEST_F(Transport, AnAnswerTooLargeToPrintIsLogged)

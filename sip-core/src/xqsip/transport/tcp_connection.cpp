@@ -429,6 +429,13 @@ xq_status create_connection(const xqsip_tpfactory &listener, xq::owned_sock sock
     return XQ_SUCCESS;
 }
 
+/// Under the manager's lock: a connection that a peer made to the listener, with no transaction or dialog.
+bool is_unused_accepted(const xqsip_tpfactory &listener, const xqsip_transport &transport)
+{
+    return transport.key.type == listener.type && transport.dir == XQSIP_TP_DIR_INCOMING && transport.ref_cnt == 0 &&
+           transport.takes_new_users();
+}
+
 } // namespace
 
 xq_status xqsip::tcp_accept(const xqsip_tpfactory &listener, xq::owned_sock sock, const xq_sockaddr &remote)
@@ -479,6 +486,17 @@ xq_status xqsip::tcp_connect(const xqsip_tpfactory &listener, xq::owned_sock soc
     return XQ_SUCCESS;
 }
 
+std::size_t xqsip::tcp_count_unused(const xqsip_tpfactory &listener, const xq_sockaddr &remote)
+{
+    const xq::bytes host = xq_sockaddr_get_addr(remote);
+    xq::lock_guard guard{&listener.tpmgr->lock};
+    std::size_t count = 0;
+    for (const xqsip_transport &transport : listener.tpmgr->transports)
+        count += is_unused_accepted(listener, transport) &&
+                 std::ranges::equal(xq_sockaddr_get_addr(transport.key.rem_addr), host);
+    return count;
+}
+
 bool xqsip::tcp_close_oldest_unused(const xqsip_tpfactory &listener)
 {
     xqsip_tpmgr *manager = listener.tpmgr;
@@ -488,8 +506,7 @@ bool xqsip::tcp_close_oldest_unused(const xqsip_tpfactory &listener)
         xq::lock_guard guard{&manager->lock};
         xqsip_transport *found = nullptr;
         for (xqsip_transport &transport : manager->transports) {
-            if (transport.key.type == listener.type && transport.dir == XQSIP_TP_DIR_INCOMING &&
-                transport.ref_cnt == 0 && transport.takes_new_users())
+            if (is_unused_accepted(listener, transport))
                 found = &transport;
         }
         oldest = share(found);
