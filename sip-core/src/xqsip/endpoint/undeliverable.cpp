@@ -41,7 +41,7 @@ void xqsip::answer_undeliverable(xqsip_endpoint *endpoint, xq_status status, con
     constexpr std::size_t longest_name = 64;
     xq::text_buffer<longest_name + 16> reason;
     // A message cut at the end of the buffer may seem malformed for that alone.
-    const int code = too_large          ? XQSIP_SC_MESSAGE_TOO_LARGE
+    const int code = too_large           ? XQSIP_SC_MESSAGE_TOO_LARGE
                      : msg.other_version ? XQSIP_SC_VERSION_NOT_SUPPORTED
                                          : XQSIP_SC_BAD_REQUEST;
     if (code == XQSIP_SC_BAD_REQUEST)
