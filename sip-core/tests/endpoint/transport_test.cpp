@@ -1,10 +1,12 @@
 #include "endpoint_test.hpp"
 
-#include <algorithm>
-
 #include <tests/support/sipp.hpp>
 #include <xqsip/transport/tcp_transport.hpp>
 #include <xqsip/transport/udp_transport.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -44,21 +46,27 @@ protected:
         return address(prefix + std::to_string(1 + turn % 16), 0);
     }
 
-    /// All that comes back on a new connection until the phone closes it; `reset` tells whether it reset it.
+    /// All that comes back on a new connection until the phone closes it; `reset` tells whether it reset it. The data
+    /// may be more than the sockets hold, since it is sent while the endpoint reads.
     std::string exchange_over_tcp(const std::string &data, bool *reset = nullptr)
     {
         tcp_peer peer{endpoint.address()};
-        peer.send(data);
+        std::atomic<bool> sent = false;
+        std::thread sender{[&] {
+            peer.send(data);
+            sent = true;
+        }};
         std::string received;
+        bool closed = false;
         EXPECT_TRUE(endpoint.run_until([&] {
-            while (const std::optional<std::string> piece = peer.receive(0ms)) {
-                if (piece->empty())
-                    return true;
+            while (const std::optional<std::string> piece = closed ? std::nullopt : peer.receive(0ms)) {
+                closed = piece->empty();
                 received += *piece;
             }
-            return false;
+            return closed && sent;
         })) << "the connection stayed open after:\n"
             << received;
+        sender.join();
         if (reset)
             *reset = peer.last_status() == XQ_OS_ECONNRESET;
         return received;
@@ -194,12 +202,14 @@ TEST_F(Transport, ARequestLargerThanTheReceiveBufferIsAnsweredWith513)
     struct oversized_case {
         std::string text;
         int answer = 0;
+        bool over_udp = true;
         bool over_tcp = true;
     };
     const oversized_case cases[] = {
         {padded(6000), 513},
         {padded(20000), 513},
-        {padded(65507), 513, false},
+        {padded(65507), 513, true, false},
+        {padded(1 << 20), 513, false},
         {padded(20000, {.method = "INVITE"}), 513},
         {padded_early(6000), 513},
         {padded(6000, {.method = "ACK"})},
@@ -213,7 +223,7 @@ TEST_F(Transport, ARequestLargerThanTheReceiveBufferIsAnsweredWith513)
     scripted_peer tcp_client{endpoint, tcp};
     for (const oversized_case &sent : cases) {
         for (const bool over_tcp : {false, true}) {
-            if (over_tcp && !sent.over_tcp)
+            if (!(over_tcp ? sent.over_tcp : sent.over_udp))
                 continue;
             SCOPED_TRACE(std::string{over_tcp ? "TCP: " : "UDP: "} + sent.text.substr(0, 40));
             log.clear();
