@@ -26,14 +26,23 @@ bool await_readable(xq_sock sock, std::chrono::milliseconds limit)
 }
 
 /// A failed receive gives no bytes, like the end of a stream.
-std::optional<std::string> receive_from(xq_sock sock, std::chrono::milliseconds limit, xq_sockaddr *source)
+std::optional<std::string> receive_from(xq_sock sock, std::chrono::milliseconds limit, xq_sockaddr *source,
+                                        xq_status *outcome = nullptr)
 {
     if (!await_readable(sock, limit))
         return std::nullopt;
     std::string data(UINT16_MAX, '\0');
     std::size_t size = 0;
     const xq_status status = xq_sock_recvfrom(sock, as_mutable_bytes(data), &size, 0, source);
+    if (outcome)
+        *outcome = status;
     return data.substr(0, status == XQ_SUCCESS ? size : 0);
+}
+
+void connect_to(xq_sock sock, const xq_sockaddr &server)
+{
+    EXPECT_OK(xq_sock_connect(sock, server));
+    EXPECT_OK(xq_sock_setsockopt(sock, XQ_SOL_TCP, XQ_TCP_NODELAY, 1));
 }
 
 } // namespace
@@ -80,8 +89,14 @@ std::optional<std::string> udp_peer::receive(std::chrono::milliseconds limit)
 
 tcp_peer::tcp_peer(const xq_sockaddr &server) : sock_{open_socket(server.family(), XQ_SOCK_STREAM)}
 {
-    EXPECT_OK(xq_sock_connect(sock(), server));
-    EXPECT_OK(xq_sock_setsockopt(sock(), XQ_SOL_TCP, XQ_TCP_NODELAY, 1));
+    connect_to(sock(), server);
+}
+
+tcp_peer::tcp_peer(const xq_sockaddr &server, const xq_sockaddr &local)
+    : sock_{open_socket(server.family(), XQ_SOCK_STREAM)}
+{
+    EXPECT_OK(xq_sock_bind(sock(), local));
+    connect_to(sock(), server);
 }
 
 xq_sockaddr tcp_peer::address() const
@@ -99,7 +114,7 @@ bool tcp_peer::send(xq_str data)
 
 std::optional<std::string> tcp_peer::receive(std::chrono::milliseconds limit)
 {
-    return receive_from(sock(), limit, nullptr);
+    return receive_from(sock(), limit, nullptr, &last_status_);
 }
 
 tcp_listener::tcp_listener(std::uint16_t port) : sock_{open_socket(XQ_AF_INET, XQ_SOCK_STREAM)}

@@ -44,6 +44,8 @@ class tcp_peer {
 public:
     /// Connects.
     explicit tcp_peer(const xq_sockaddr &server);
+    /// Connects from that address; port 0 takes any.
+    tcp_peer(const xq_sockaddr &server, const xq_sockaddr &local);
     explicit tcp_peer(owned_sock connected) : sock_{std::move(connected)} {}
 
     xq_sock sock() const { return sock_.get(); }
@@ -53,10 +55,13 @@ public:
     bool send(xq_str data);
     /// Whatever arrives next: empty at the end of the stream, none when nothing came within the limit.
     std::optional<std::string> receive(std::chrono::milliseconds limit = patience);
+    /// Of the last receive that found something: XQ_OS_ECONNRESET where the peer reset the connection.
+    xq_status last_status() const { return last_status_; }
     void close() { sock_.reset(); }
 
 private:
     owned_sock sock_;
+    xq_status last_status_ = XQ_SUCCESS;
 };
 
 class tcp_listener {

@@ -63,13 +63,18 @@ TEST(HostAddress, PrefersTheDefaultRouteAndShunsLinkLocal)
     EXPECT_EQ(run({"ip", "link", "del", "one"}).status, 0);
 }
 
-TEST(Socket, ADatagramThatDoesNotFitIsAnError)
+TEST(Socket, ADatagramThatDoesNotFitIsAnErrorUnlessItsSizeIsAskedFor)
 {
     udp_peer peer;
     peer.send(peer.address(), "12345");
+    peer.send(peer.address(), "67890");
     std::uint8_t buffer[4];
     std::size_t received = 0;
     EXPECT_EQ(xq_sock_recv(peer.sock(), buffer, &received, 0), XQ_OS_EMSGSIZE);
+
+    ASSERT_OK(xq_sock_recv(peer.sock(), buffer, &received, XQ_MSG_TRUNC));
+    EXPECT_EQ(received, 5u);
+    EXPECT_EQ(std::string(buffer, std::end(buffer)), "6789");
 }
 
 TEST(Socket, AClosedPortIsAResetAndCostsNoDatagram)

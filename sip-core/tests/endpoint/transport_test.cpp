@@ -4,6 +4,10 @@
 #include <xqsip/transport/tcp_transport.hpp>
 #include <xqsip/transport/udp_transport.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 namespace {
 
 constexpr auto tcp = XQSIP_TRANSPORT_TCP;
@@ -25,15 +29,47 @@ protected:
         return acquired;
     }
 
-    /// Connections that say nothing, about one in 10 ms.
+    /// Connections that say nothing, about one in 10 ms, from hosts that each keep to what one host may hold.
     std::vector<tcp_peer> flood(std::size_t count)
     {
         std::vector<tcp_peer> silent;
         while (silent.size() < count) {
-            silent.emplace_back(endpoint.address());
+            silent.emplace_back(endpoint.address(), host_of_many("127.0.1.", silent.size()));
             endpoint.advance(clock, 10ms, 10ms);
         }
         return silent;
+    }
+
+    /// One of 16 addresses on loopback, by turns.
+    static xq_sockaddr host_of_many(const std::string &prefix, std::size_t turn)
+    {
+        return address(prefix + std::to_string(1 + turn % 16), 0);
+    }
+
+    /// All that comes back on a new connection until the phone closes it; `reset` tells whether it reset it. The data
+    /// may be more than the sockets hold, since it is sent while the endpoint reads.
+    std::string exchange_over_tcp(const std::string &data, bool *reset = nullptr)
+    {
+        tcp_peer peer{endpoint.address()};
+        std::atomic<bool> sent = false;
+        std::thread sender{[&] {
+            peer.send(data);
+            sent = true;
+        }};
+        std::string received;
+        bool closed = false;
+        EXPECT_TRUE(endpoint.run_until([&] {
+            while (const std::optional<std::string> piece = closed ? std::nullopt : peer.receive(0ms)) {
+                closed = piece->empty();
+                received += *piece;
+            }
+            return closed && sent;
+        })) << "the connection stayed open after:\n"
+            << received;
+        sender.join();
+        if (reset)
+            *reset = peer.last_status() == XQ_OS_ECONNRESET;
+        return received;
     }
 
     log_capture log;
@@ -57,7 +93,7 @@ TEST_F(Transport, UnusableDatagramsAreLoggedAndAnsweredWhereTheyCanBeAndTheNextI
         {without(good, "Via: SIP/2.0/UDP 127.0.0.1;rport;branch=z9hG4bKpeer\r\n"), " Via [code 171050]", ""},
         {response_to(good, 99), "[code 171030]", ""},
         {response_to(good, 200), "was dropped/unhandled by any modules", ""},
-        {good + std::string(4000, 'x'), "Warning: xq_ioqueue_recvfrom: [err ", ""},
+        {good + std::string(4000, 'x'), "Refusing a request of ", "SIP/2.0 513 Message Too Large"},
     };
 
     scripted_peer peer{endpoint};
@@ -76,7 +112,7 @@ TEST_F(Transport, UnusableDatagramsAreLoggedAndAnsweredWhereTheyCanBeAndTheNextI
     EXPECT_EQ(log.text(), "");
 }
 
-TEST_F(Transport, ABurstThatEndsInAReadErrorLeavesUdpReading)
+TEST_F(Transport, ABurstThatEndsInAnOversizedDatagramLeavesUdpReading)
 {
     udp_peer peer;
     for (int burst = 48; burst <= 52; ++burst) {
@@ -127,17 +163,98 @@ TEST_F(Transport, AStreamIsFramedWhereverItIsCut)
 TEST_F(Transport, AnOversizedMessageClosesItsConnectionBeforeItsBodyIsTakenForARequest)
 {
     const std::string smuggled = std::string(3900, '\n') + sip_request{}.text();
-    for (const std::string &data : {sip_request{.content = smuggled}.text(), std::string(5000, 'x')}) {
+    const std::tuple<std::string, const char *, const char *> cases[] = {
+        {sip_request{.content = smuggled}.text(), "SIP/2.0 513 Message Too Large", "reason 171023"},
+        {std::string(5000, 'x'), "", "reason 171062"},
+    };
+    for (const auto &[data, answer, reason] : cases) {
         log.clear();
-        tcp_peer attacker{endpoint.address()};
-        attacker.send(data);
-        EXPECT_TRUE(endpoint.run_until([&] { return log.contains("TCP transport destroyed with reason 171062"); }));
-        EXPECT_TRUE(log.contains("[code 171062]"));
-        EXPECT_EQ(attacker.receive().value_or(""), "");
+        std::string answers = exchange_over_tcp(data);
+        EXPECT_EQ(answers.empty() ? "" : start_line(answers), answer);
+        EXPECT_EQ(take_messages(answers).size(), *answer ? 1u : 0u);
+        const std::string destroyed = std::string{"TCP transport destroyed with "} + reason;
+        EXPECT_TRUE(endpoint.run_until([&] { return log.contains(destroyed); })) << destroyed;
     }
 
     scripted_peer peer{endpoint, tcp};
     expect_served(peer);
+}
+
+/// RFC 3261 18.1.1 and 21.5.6: the sender learns at once, instead of when its transaction times out.
+TEST_F(Transport, ARequestLargerThanTheReceiveBufferIsAnsweredWith513)
+{
+    const auto padded = [](std::size_t size, sip_request request = {}) {
+        request.extra = "X-Padding: \r\n";
+        request.extra.insert(11, size - request.text().size(), 'x');
+        return request.text();
+    };
+    // Behind the top Via, so that only that is read of the key headers.
+    const auto padded_early = [&](std::size_t size) {
+        std::string text = padded(size);
+        const std::size_t start = text.find("X-Padding");
+        const std::string line = text.substr(start, text.find('\n', start) + 1 - start);
+        text.erase(start, line.size());
+        return text.insert(text.find("Max-Forwards"), line);
+    };
+    std::string response = padded(6000);
+    response.replace(0, response.find('\r'), "SIP/2.0 200 OK");
+
+    struct oversized_case {
+        std::string text;
+        int answer = 0;
+        bool over_udp = true;
+        bool over_tcp = true;
+    };
+    const oversized_case cases[] = {
+        {padded(6000), 513},
+        {padded(20000), 513},
+        {padded(65507), 513, true, false},
+        {padded(1 << 20), 513, false},
+        {padded(20000, {.method = "INVITE"}), 513},
+        {padded_early(6000), 513},
+        {padded(6000, {.method = "ACK"})},
+        {response},
+        {std::string(6000, 'x')},
+    };
+
+    xq_log_set_level(4);
+    udp_peer peer;
+    scripted_peer udp_client{endpoint};
+    scripted_peer tcp_client{endpoint, tcp};
+    for (const oversized_case &sent : cases) {
+        for (const bool over_tcp : {false, true}) {
+            if (!(over_tcp ? sent.over_tcp : sent.over_udp))
+                continue;
+            SCOPED_TRACE(std::string{over_tcp ? "TCP: " : "UDP: "} + sent.text.substr(0, 40));
+            log.clear();
+            std::string answer;
+            bool reset = false;
+            if (over_tcp) {
+                answer = exchange_over_tcp(sent.text, &reset);
+            } else {
+                peer.send(endpoint.address(), sent.text);
+                endpoint.settle();
+                answer = peer.receive(0ms).value_or("");
+            }
+
+            const std::string size = over_tcp ? "over 4000" : std::to_string(sent.text.size());
+            const std::string logged = (sent.answer ? "Refusing a request of " : "Dropped a message of ") + size +
+                                       " bytes from " + (over_tcp ? "TCP" : "UDP") + " 127.0.0.1:";
+            EXPECT_TRUE(log.contains(logged)) << logged << " is not in:\n" << log.text();
+            EXPECT_EQ(answer.empty() ? 0 : status_code(answer), sent.answer);
+            if (answer.empty())
+                continue;
+            EXPECT_EQ(start_line(answer), "SIP/2.0 513 Message Too Large");
+            // A reset could destroy the answer on its way.
+            EXPECT_FALSE(reset);
+            EXPECT_EQ(parameter(header(answer, "Via"), "branch"), "z9hG4bKpeer");
+            const bool cut = sent.text == padded_early(6000);
+            EXPECT_EQ(header(answer, "Call-ID"), cut ? "" : "call");
+            EXPECT_EQ(header(answer, "CSeq"), cut ? "" : header(sent.text, "CSeq"));
+        }
+        expect_served(udp_client);
+        expect_served(tcp_client);
+    }
 }
 
 TEST_F(Transport, IdleAndTricklingConnectionsShutOutNeitherPeersNorTheEndpoint)
@@ -153,7 +270,7 @@ TEST_F(Transport, IdleAndTricklingConnectionsShutOutNeitherPeersNorTheEndpoint)
     const std::string slow = sip_request{}.text();
     std::vector<tcp_peer> trickling;
     while (trickling.size() < 10) {
-        trickling.emplace_back(endpoint.address()).send(slow.substr(0, 1));
+        trickling.emplace_back(endpoint.address(), host_of_many("127.0.2.", trickling.size())).send(slow.substr(0, 1));
         endpoint.settle();
     }
     const auto trickle = [&](std::size_t second) {
@@ -176,7 +293,75 @@ TEST_F(Transport, IdleAndTricklingConnectionsShutOutNeitherPeersNorTheEndpoint)
     }
     EXPECT_EQ(connections(), 0u);
     EXPECT_EQ(free_sockets(), resting);
-    EXPECT_TRUE(log.contains("No SIP message from 127.0.0.1"));
+    EXPECT_TRUE(log.contains("No SIP message from 127.0.1."));
+}
+
+TEST_F(Transport, OneAddressThatReconnectsWhateverIsClosedShutsNoOtherOut)
+{
+    // It sends nothing, and opens a new connection for each that the phone closes.
+    std::vector<std::optional<tcp_peer>> attacker(58);
+    const auto reopen_closed = [&] {
+        for (std::optional<tcp_peer> &connection : attacker) {
+            if (connection && !connection->receive(0ms))
+                continue;
+            connection.emplace(endpoint.address());
+            endpoint.settle();
+        }
+    };
+    const auto ask = [&](long long cseq) {
+        tcp_peer client{endpoint.address(), address("127.0.0.2", 0)};
+        client.send(sip_request{.cseq = cseq, .via = "SIP/2.0/TCP 127.0.0.2;rport"}.text());
+        std::string answer;
+        const bool answered = endpoint.run_until([&] {
+            const std::optional<std::string> piece = client.receive(0ms);
+            answer += piece.value_or("");
+            return (piece && piece->empty()) || answer.find("\r\n\r\n") != std::string::npos;
+        });
+        return answered ? status_code(answer) : 0;
+    };
+
+    // The client asks in the last 30 s of 40, which take the attacker past the deadline for a first message.
+    codes answers;
+    for (long long second = 1; second <= 40; ++second) {
+        reopen_closed();
+        if (second > 10)
+            answers.push_back(ask(second));
+        endpoint.advance(clock, 1s, 1s);
+    }
+    EXPECT_GE(std::ranges::count(answers, 200), 27) << testing::PrintToString(answers);
+    EXPECT_TRUE(log.contains("Incoming TCP connection from 127.0.0.1:"));
+    EXPECT_TRUE(log.contains("No SIP message from 127.0.0.1:"));
+    EXPECT_FALSE(log.contains("Incoming TCP connection from 127.0.0.2:"));
+}
+
+TEST_F(Transport, AnAnswerTooLargeToPrintIsLogged)
+{
+    // Like a phone's answer to OPTIONS, which tells what it can do.
+    app.on_request = [this](xqsip_rx_data *rdata) {
+        xqsip::tdata_ref response;
+        EXPECT_OK(xqsip_endpt_create_response(endpoint.get(), rdata, 200, {}, response.out()));
+        add_header(response.get(), "Allow", "INVITE, ACK, BYE, CANCEL, OPTIONS, INFO, UPDATE, REFER, NOTIFY, MESSAGE");
+        add_header(response.get(), "Accept",
+                   "application/sdp, application/pidf+xml, application/xpidf+xml, "
+                   "application/simple-message-summary, message/sipfrag;version=2.0, multipart/mixed, text/plain");
+        static_cast<void>(xqsip_endpt_send_response_to_source(endpoint.get(), rdata, response.release()));
+        return true;
+    };
+    // Each hop's Via comes back in the answer.
+    std::string request = sip_request{}.text();
+    std::string vias;
+    for (int hop = 0; request.size() < 3800; ++hop) {
+        vias += "Via: SIP/2.0/UDP p" + std::to_string(hop) + ".test;branch=z9hG4bK" + std::to_string(hop) + "\r\n";
+        request = sip_request{.extra = vias}.text();
+    }
+    ASSERT_LT(request.size(), 4000u);
+
+    xq_log_set_level(3);
+    scripted_peer peer{endpoint};
+    peer.send(request);
+    EXPECT_TRUE(log.contains("Unable to print Response msg 200/OPTIONS/cseq=1 (")) << log.text();
+    EXPECT_TRUE(log.contains("Message too long"));
+    EXPECT_EQ(peer.receive_all(), strings{});
 }
 
 TEST_F(Transport, AConnectionWithATransactionOutlastsAFloodAndItsMessageDeadline)

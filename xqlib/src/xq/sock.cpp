@@ -31,6 +31,11 @@ xq_status xq_sock_close(xq_sock sock)
     return platform::close_socket(sock);
 }
 
+xq_status xq_sock_shutdown_send(xq_sock sock)
+{
+    return platform::shut_down_sending(sock);
+}
+
 xq_status xq_sock_bind(xq_sock sock, const xq_sockaddr &address)
 {
     return xq_sockaddr_get_len(address) > 0 ? platform::bind(sock, address) : XQ_EINVAL;

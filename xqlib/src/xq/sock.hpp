@@ -12,6 +12,8 @@
 
 [[nodiscard]] xq_status xq_sock_socket(int family, int type, int protocol, xq_sock *out);
 xq_status xq_sock_close(xq_sock sock);
+/// Sends the end of a stream after what is queued; reading goes on, and the socket must still be closed.
+xq_status xq_sock_shutdown_send(xq_sock sock);
 
 [[nodiscard]] xq_status xq_sock_bind(xq_sock sock, const xq_sockaddr &address);
 /// IPv4, both in host byte order.
@@ -26,7 +28,8 @@ xq_status xq_sock_close(xq_sock sock);
 [[nodiscard]] xq_status xq_sock_connect(xq_sock sock, const xq_sockaddr &address);
 [[nodiscard]] xq_status xq_sock_getsockname(xq_sock sock, xq_sockaddr *out);
 
-/// A datagram that is larger than the buffer fails with XQ_OS_EMSGSIZE. A stream at its end gives 0 bytes.
+/// A datagram that is larger than the buffer fails with XQ_OS_EMSGSIZE, unless `flags` hold XQ_MSG_TRUNC: then it fills
+/// the buffer and `received` is its whole size. A stream at its end gives 0 bytes.
 [[nodiscard]] xq_status xq_sock_recv(xq_sock sock, xq::mutable_bytes buffer, std::size_t *received, unsigned flags);
 [[nodiscard]] xq_status xq_sock_recvfrom(xq_sock sock, xq::mutable_bytes buffer, std::size_t *received, unsigned flags,
                                          xq_sockaddr *source);

@@ -18,7 +18,8 @@ void on_rx_msg(xqsip_endpoint *endpoint, xq_status status, xqsip_rx_data *rdata)
 xq_status on_tx_msg(xqsip_endpoint *endpoint, xqsip_tx_data *tdata);
 
 /// Tells the sender of a request that cannot be delivered why, statelessly, where it can: when the request was given
-/// with XQSIP_EINVALIDMSG or XQSIP_EMISSINGHDR, has its top Via and is no ACK.
+/// with XQSIP_EINVALIDMSG, XQSIP_EMISSINGHDR or XQSIP_EMSGTOOLONG (which did not fit the buffer), has its top Via and
+/// is no ACK.
 void answer_undeliverable(xqsip_endpoint *endpoint, xq_status status, const xqsip_rx_data &rdata);
 
 /// Stops every module and then unloads every module.

@@ -147,8 +147,8 @@ xq_status xqsip_endpt_process_rx_data(xqsip_endpoint *endpoint, xqsip_rx_data *r
 void xqsip::on_rx_msg(xqsip_endpoint *endpoint, xq_status status, xqsip_rx_data *rdata)
 {
     if (status != XQ_SUCCESS) {
-        // Syntax errors are logged where they are found, with their places.
-        if (status != XQSIP_EINVALIDMSG)
+        // Syntax errors are logged where they are found, with their places, and so are messages too large to read.
+        if (status != XQSIP_EINVALIDMSG && status != XQSIP_EMSGTOOLONG)
             log_unusable(status, *rdata);
         xqsip::answer_undeliverable(endpoint, status, *rdata);
         return;

@@ -33,13 +33,17 @@ xq_str fault_of(const xqsip_rx_msg_info &msg)
 void xqsip::answer_undeliverable(xqsip_endpoint *endpoint, xq_status status, const xqsip_rx_data &rdata)
 {
     const xqsip_rx_msg_info &msg = rdata.msg_info;
-    if ((status != XQSIP_EINVALIDMSG && status != XQSIP_EMISSINGHDR) || !msg.msg ||
+    const bool too_large = status == XQSIP_EMSGTOOLONG;
+    if ((status != XQSIP_EINVALIDMSG && status != XQSIP_EMISSINGHDR && !too_large) || !msg.msg ||
         msg.msg->type != XQSIP_REQUEST_MSG || !msg.via || msg.msg->request.method.id == XQSIP_ACK_METHOD)
         return;
 
     constexpr std::size_t longest_name = 64;
     xq::text_buffer<longest_name + 16> reason;
-    const int code = msg.other_version ? XQSIP_SC_VERSION_NOT_SUPPORTED : XQSIP_SC_BAD_REQUEST;
+    // A message cut at the end of the buffer may seem malformed for that alone.
+    const int code = too_large           ? XQSIP_SC_MESSAGE_TOO_LARGE
+                     : msg.other_version ? XQSIP_SC_VERSION_NOT_SUPPORTED
+                                         : XQSIP_SC_BAD_REQUEST;
     if (code == XQSIP_SC_BAD_REQUEST)
         reason << "Bad Request (" << fault_of(msg).substr(0, longest_name) << ')';
 

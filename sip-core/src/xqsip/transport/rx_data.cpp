@@ -4,6 +4,8 @@
 #include <xq/exception.hpp>
 #include <xqsip/transport/transport_internal.hpp>
 
+#include <optional>
+
 namespace {
 
 /// Keep-alives, and what RFC 3261 7.5 allows before a message.
@@ -87,6 +89,49 @@ void give_up_on_stream(const xqsip_tpmgr &manager, xqsip_rx_data *rdata, xq_str 
     xqsip::disconnect(rdata->tp_info.transport, reason);
 }
 
+/// The start line and the header lines that arrived whole, of a message that was cut at the end of the buffer: no
+/// body, and not the line that was cut.
+xq_str readable_head(xq_str text)
+{
+    const std::string_view view = text.view();
+    const std::size_t end_of_headers = std::min(view.find("\n\n"), view.find("\n\r\n"));
+    if (end_of_headers != std::string_view::npos)
+        return text.substr(0, end_of_headers + 1);
+    const std::size_t last_line_end = view.rfind('\n');
+    return last_line_end == std::string_view::npos ? xq_str{} : text.substr(0, last_line_end + 1);
+}
+
+/// Tells the sender of a request that did not fit the buffer so (RFC 3261 18.1.1, 21.5.6), where as much of it as
+/// fitted holds its method and top Via; true when the endpoint has been given it for that.
+bool refuse_oversized(const xqsip_tpmgr &manager, xqsip_rx_data *rdata, xq_str text, std::optional<std::size_t> size)
+{
+    start_message(rdata, readable_head(text));
+    xqsip_parse_rdata(rdata->tp_info.pool, rdata->msg_info.text, rdata->msg_info);
+    const xqsip_rx_msg_info &msg = rdata->msg_info;
+    const bool answerable = is_answerable_request(msg) && msg.msg->request.method.id != XQSIP_ACK_METHOD;
+
+    xq::text_buffer<32> bytes;
+    if (size)
+        bytes.printf("%zu", *size);
+    else
+        bytes.printf("over %zu", XQSIP_MAX_PKT_LEN);
+    XQ_LOG(4, xqsip::transport_sender, "%s %.*s bytes from %s %s:%d: larger than the receive buffer",
+           answerable ? "Refusing a request of" : "Dropped a message of", XQ_STR_ARG(bytes.str()),
+           rdata->tp_info.transport->type_name, rdata->pkt_info.src_name, rdata->pkt_info.src_port);
+    if (!answerable)
+        return false;
+
+    stamp_via(rdata);
+    report(manager, XQSIP_EMSGTOOLONG, rdata);
+    return true;
+}
+
+void prepare_packet(xqsip_rx_pkt_info &packet)
+{
+    packet.timestamp = xq_time_get_local();
+    packet.packet[packet.len] = '\0';
+}
+
 } // namespace
 
 xq_ssize xqsip_tpmgr_receive_packet(xqsip_tpmgr *manager, xqsip_rx_data *rdata)
@@ -94,8 +139,7 @@ xq_ssize xqsip_tpmgr_receive_packet(xqsip_tpmgr *manager, xqsip_rx_data *rdata)
     xqsip_rx_pkt_info &packet = rdata->pkt_info;
     if (packet.len == 0)
         return -1;
-    packet.timestamp = xq_time_get_local();
-    packet.packet[packet.len] = '\0';
+    prepare_packet(packet);
 
     const bool is_datagram = rdata->tp_info.transport->flag & XQSIP_TRANSPORT_DATAGRAM;
     xq_str rest = skip_line_ends({packet.packet.data(), packet.len});
@@ -106,11 +150,24 @@ xq_ssize xqsip_tpmgr_receive_packet(xqsip_tpmgr *manager, xqsip_rx_data *rdata)
         rest = skip_line_ends(rest.substr(size));
     }
 
-    if (framing == XQSIP_EINVALIDHDR)
+    xqsip_transport *transport = rdata->tp_info.transport;
+    if (framing == XQSIP_EINVALIDHDR) {
         give_up_on_stream(*manager, rdata, std::exchange(rest, {}), framing);
-    else if (rest.size() == XQSIP_MAX_PKT_LEN)
-        give_up_on_stream(*manager, rdata, std::exchange(rest, {}), XQSIP_ERXOVERFLOW);
+    } else if (rest.size() == XQSIP_MAX_PKT_LEN) {
+        const xq_str oversized = std::exchange(rest, {});
+        // The answer must arrive before the connection ends, and the rest of the message must not be taken for more.
+        if (refuse_oversized(*manager, rdata, oversized, std::nullopt))
+            xqsip::end_after_sends(transport, XQSIP_EMSGTOOLONG);
+        else
+            give_up_on_stream(*manager, rdata, oversized, XQSIP_ERXOVERFLOW);
+    }
     return static_cast<xq_ssize>(packet.len - rest.size());
+}
+
+void xqsip::receive_oversized_datagram(xqsip_tpmgr *manager, xqsip_rx_data *rdata, std::size_t size)
+{
+    prepare_packet(rdata->pkt_info);
+    refuse_oversized(*manager, rdata, skip_line_ends({rdata->pkt_info.packet.data(), rdata->pkt_info.len}), size);
 }
 
 void xqsip::note_source(xqsip_rx_data *rdata, const xq_sockaddr &source)

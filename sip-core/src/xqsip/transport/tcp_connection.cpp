@@ -28,7 +28,12 @@ struct tcp_connection : xqsip_transport {
     // Under the lock.
     /// Null once it is closed.
     xq_activesock *socket = nullptr;
+    /// The active socket's; valid while that is open.
+    xq_sock handle = XQ_INVALID_SOCKET;
     bool connecting = false;
+    /// Why it takes no more messages: it ends once its sends are out and the peer has closed its side.
+    xq_status ending = XQ_SUCCESS;
+    bool sending_closed = false;
     xqsip::pending_sends sends{this};
     xq_time_val last_activity;
     xq_timer_entry keep_alive_timer;
@@ -144,8 +149,8 @@ void on_message_timer(xq_timer_heap *, xq_timer_entry *entry)
     xq::lock_guard guard{&tcp->lock};
     if (!xq_timer_entry_claim(entry))
         return;
-    // A transaction or a dialog still counts on it, and so may the peer.
-    if (tcp->ref_cnt > 0) {
+    // A transaction or a dialog still counts on it, and so may the peer; not once it is ending.
+    if (tcp->ref_cnt > 0 && tcp->ending == XQ_SUCCESS) {
         arm(tcp, entry, message_deadline);
         return;
     }
@@ -174,21 +179,51 @@ void on_send_error(tcp_connection *tcp, xq_status status)
     xqsip::disconnect(tcp, status);
 }
 
+/// Under the lock. Once an ending connection has sent all, the peer learns that nothing more follows: it reads the
+/// last answer and closes, and the connection then ends without unread data, which would reset it and could destroy
+/// that answer on its way.
+void close_sending_when_sent(tcp_connection *tcp)
+{
+    if (!tcp->socket || tcp->ending == XQ_SUCCESS || tcp->sending_closed || !tcp->sends.active().empty())
+        return;
+    tcp->sending_closed = true;
+    if (const xq_status status = xq_sock_shutdown_send(tcp->handle))
+        XQ_PERROR(4, tcp->obj_name, status, "Unable to end the stream");
+}
+
 void finish_send(tcp_connection *tcp, xq_ioqueue_op_key *op_key, xq_ssize sent)
 {
     const xq_ssize result = sent != 0 ? sent : -XQ_OS_ENOTCONN;
     note_activity(tcp);
     if (op_key != &tcp->keep_alive_send)
         tcp->sends.complete(static_cast<xqsip::pending_send *>(op_key), result);
-    if (result < 0)
+    if (result < 0) {
         on_send_error(tcp, static_cast<xq_status>(-result));
+        return;
+    }
+    xq::lock_guard guard{&tcp->lock};
+    close_sending_when_sent(tcp);
+}
+
+void end_after_sends(xqsip_transport *transport, xq_status reason)
+{
+    auto *tcp = static_cast<tcp_connection *>(transport);
+    xq::lock_guard guard{&tcp->lock};
+    if (!tcp->socket || tcp->ending != XQ_SUCCESS)
+        return;
+    tcp->ending = reason;
+    xq_timer_heap_cancel_if_active(tcp->tpmgr->cfg.timer_heap, &tcp->keep_alive_timer, 0);
+    // A peer that never closes is not waited for beyond this.
+    xq_timer_heap_cancel_if_active(tcp->tpmgr->cfg.timer_heap, &tcp->message_timer, 0);
+    arm(tcp, &tcp->message_timer, message_deadline);
+    close_sending_when_sent(tcp);
 }
 
 xq_status send_msg(xqsip_transport *transport, xqsip_tx_data *tdata, const xq_sockaddr &)
 {
     auto *tcp = static_cast<tcp_connection *>(transport);
     xq::lock_guard guard{&tcp->lock};
-    if (!tcp->socket || tcp->close_reason != XQ_SUCCESS)
+    if (!tcp->socket || tcp->close_reason != XQ_SUCCESS || tcp->sending_closed)
         return closed_status(tcp);
 
     xqsip::pending_send *send = tcp->sends.add(tdata);
@@ -245,11 +280,16 @@ bool on_data_read(xq_activesock *socket, xq::mutable_bytes data, xq_status statu
     tcp_connection *tcp = owner_of(socket);
     if (tcp->close_reason != XQ_SUCCESS || tcp->is_destroying)
         return false;
+    xq::lock_guard guard{&tcp->lock};
+    const xq_status ending = tcp->ending;
+    guard.unlock();
     if (status != XQ_SUCCESS) {
         XQ_LOG(4, tcp->obj_name, "TCP connection closed");
-        xqsip::disconnect(tcp, status);
+        xqsip::disconnect(tcp, ending != XQ_SUCCESS ? ending : status);
         return false;
     }
+    if (ending != XQ_SUCCESS)
+        return true;
 
     note_activity(tcp);
     tcp->rdata.pkt_info.len = data.size();
@@ -338,6 +378,7 @@ constexpr xqsip_transport_op tcp_operations{
     .send_msg = send_msg,
     .do_shutdown = stop_keep_alive,
     .on_disconnect = schedule_close,
+    .end_after_sends = end_after_sends,
     .destroy = close_socket,
 };
 
@@ -381,11 +422,18 @@ xq_status create_connection(const xqsip_tpfactory &listener, xq::owned_sock sock
     const xq_activesock_cfg cfg{.group_lock = tcp->grp_lock};
     XQ_TRY(xq_activesock_create(tcp->pool, sock.get(), XQ_SOCK_STREAM, &cfg, manager->cfg.ioqueue, socket_callbacks,
                                 tcp, &tcp->socket));
-    sock.release();
+    tcp->handle = sock.release();
 
     XQ_LOG(4, tcp->obj_name, "TCP %s transport created", is_server ? "server" : "client");
     *out = tcp;
     return XQ_SUCCESS;
+}
+
+/// Under the manager's lock: a connection that a peer made to the listener, with no transaction or dialog.
+bool is_unused_accepted(const xqsip_tpfactory &listener, const xqsip_transport &transport)
+{
+    return transport.key.type == listener.type && transport.dir == XQSIP_TP_DIR_INCOMING && transport.ref_cnt == 0 &&
+           transport.takes_new_users();
 }
 
 } // namespace
@@ -438,6 +486,17 @@ xq_status xqsip::tcp_connect(const xqsip_tpfactory &listener, xq::owned_sock soc
     return XQ_SUCCESS;
 }
 
+std::size_t xqsip::tcp_count_unused(const xqsip_tpfactory &listener, const xq_sockaddr &remote)
+{
+    const xq::bytes host = xq_sockaddr_get_addr(remote);
+    xq::lock_guard guard{&listener.tpmgr->lock};
+    std::size_t count = 0;
+    for (const xqsip_transport &transport : listener.tpmgr->transports)
+        count += is_unused_accepted(listener, transport) &&
+                 std::ranges::equal(xq_sockaddr_get_addr(transport.key.rem_addr), host);
+    return count;
+}
+
 bool xqsip::tcp_close_oldest_unused(const xqsip_tpfactory &listener)
 {
     xqsip_tpmgr *manager = listener.tpmgr;
@@ -447,8 +506,7 @@ bool xqsip::tcp_close_oldest_unused(const xqsip_tpfactory &listener)
         xq::lock_guard guard{&manager->lock};
         xqsip_transport *found = nullptr;
         for (xqsip_transport &transport : manager->transports) {
-            if (transport.key.type == listener.type && transport.dir == XQSIP_TP_DIR_INCOMING &&
-                transport.ref_cnt == 0 && transport.takes_new_users())
+            if (is_unused_accepted(listener, transport))
                 found = &transport;
         }
         oldest = share(found);

@@ -14,6 +14,12 @@ constexpr unsigned max_outstanding_accepts = 16;
 /// The sockets of the I/O queue that peers' connections leave to the endpoint itself: for connecting out, for name
 /// lookups and for STUN.
 constexpr std::size_t accept_reserve = 8;
+/// How many accepted connections without a transaction or dialog one address may hold; its next one is refused, which
+/// costs no socket, where closing one of its own would hold a socket for the queue's grace period. Peers' connections
+/// have about 54 of the 64 sockets, so six addresses at this limit still leave room for others. A connection has no
+/// user only from its accept to its first request, or between stateless exchanges, so a peer in normal use holds few
+/// such at once.
+constexpr std::size_t max_unused_per_address = 8;
 
 struct tcp_listener : xqsip_tpfactory {
     xq_pool *pool = nullptr;
@@ -50,6 +56,13 @@ bool on_accept_complete(xq_activesock *socket, xq_sock accepted, const xq_sockad
     const auto *listener = static_cast<tcp_listener *>(xq_activesock_get_user_data(socket));
     XQ_LOG(4, listener->obj_name, "TCP listener %.*s:%d: got incoming TCP connection from %s, sock=%d",
            XQ_STR_ARG(listener->addr_name.host), listener->addr_name.port, xq::address_text{remote}.c_str(), accepted);
+    // Before the reserve: one address must not be able to take what others need, nor make room at their cost.
+    if (xqsip::tcp_count_unused(*listener, remote) >= max_unused_per_address) {
+        XQ_LOG(4, listener->obj_name, "Incoming TCP connection from %s refused: that address has %zu unused ones",
+               xq::address_text{remote}.c_str(), max_unused_per_address);
+        xq_sock_close(accepted);
+        return true;
+    }
     if (!make_room(*listener)) {
         XQ_LOG(3, listener->obj_name, "Incoming TCP connection from %s refused: too few sockets left",
                xq::address_text{remote}.c_str());

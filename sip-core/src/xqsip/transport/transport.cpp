@@ -156,6 +156,14 @@ void xqsip::disconnect(xqsip_transport *transport, xq_status reason)
     transport->op->on_disconnect(transport);
 }
 
+void xqsip::end_after_sends(xqsip_transport *transport, xq_status reason)
+{
+    if (transport->op->end_after_sends)
+        transport->op->end_after_sends(transport, reason);
+    else
+        disconnect(transport, reason);
+}
+
 xq_status xqsip_transport_destroy(xqsip_transport *transport)
 {
     if (!transport)

@@ -61,6 +61,10 @@ struct xqsip_transport_op {
     void (*do_shutdown)(xqsip_transport *transport) = nullptr;
     /// The connection has ended; null for a transport that has none.
     void (*on_disconnect)(xqsip_transport *transport) = nullptr;
+    /// Takes no more messages from the connection: what arrives is dropped, and the connection ends once what is being
+    /// sent is out and the peer has closed its side, or when it has had time enough. Null for a transport that has no
+    /// connection.
+    void (*end_after_sends)(xqsip_transport *transport, xq_status reason) = nullptr;
     /// Closes the socket and fails what is pending. The memory goes with the group lock.
     void (*destroy)(xqsip_transport *transport) = nullptr;
 };

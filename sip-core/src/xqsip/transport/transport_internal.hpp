@@ -35,6 +35,10 @@ void tell_listeners(xqsip_transport *transport, xqsip_transport_state state, con
 /// Ends a connection: reports it as disconnected and shuts the transport down. Only the first reason counts.
 void disconnect(xqsip_transport *transport, xq_status reason);
 
+/// Lets a connection end once what is being sent is out, so that a peer gets the last answer whole; a transport
+/// without that ends at once, as with disconnect.
+void end_after_sends(xqsip_transport *transport, xq_status reason);
+
 /// Destroys a transport whatever its references.
 void destroy_now(xqsip_transport *transport);
 
@@ -46,6 +50,10 @@ void complete_send(xqsip_tx_data *tdata, xq_ssize sent);
 
 /// Notes in the tx data where it is being sent.
 void note_destination(xqsip_tx_data *tdata, xqsip_transport *transport, const xq_sockaddr &remote);
+/// For a datagram of `size` bytes of which the packet holds the first XQSIP_MAX_PKT_LEN: a request is answered with
+/// 513 where that much of it can be read, and anything else is dropped.
+void receive_oversized_datagram(xqsip_tpmgr *manager, xqsip_rx_data *rdata, std::size_t size);
+
 /// Notes in the rx data where its packets come from.
 void note_source(xqsip_rx_data *rdata, const xq_sockaddr &source);
 

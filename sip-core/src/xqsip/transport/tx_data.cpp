@@ -54,7 +54,7 @@ xq_status xqsip_tx_data_encode(xqsip_tx_data *tdata)
     if (tdata->is_pending)
         return XQSIP_EPENDINGTX;
 
-    return xq::catch_no_memory([tdata] {
+    const xq_status status = xq::catch_no_memory([tdata] {
         if (tdata->buffer.size() < XQSIP_MAX_PKT_LEN)
             tdata->buffer = xq::pool_buffer<char>(tdata->pool, XQSIP_MAX_PKT_LEN);
         const int length = xqsip_msg_print(tdata->msg, tdata->buffer);
@@ -63,6 +63,10 @@ xq_status xqsip_tx_data_encode(xqsip_tx_data *tdata)
         tdata->text = {tdata->buffer.data(), static_cast<std::size_t>(length)};
         return XQ_SUCCESS;
     });
+    // Whoever sends it may only drop it, so this is the one place that can tell.
+    if (status != XQ_SUCCESS)
+        XQ_PERROR(3, tdata->obj_name, status, "Unable to print %s", xqsip_tx_data_get_info(tdata));
+    return status;
 }
 
 void xqsip_tx_data_invalidate_msg(xqsip_tx_data *tdata)

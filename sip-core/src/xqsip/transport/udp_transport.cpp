@@ -40,7 +40,8 @@ xq_status start_read(xq_ioqueue_key *key, read_slot *slot, unsigned flags, std::
 {
     xqsip_rx_pkt_info &packet = slot->rdata.pkt_info;
     const auto buffer = xq::as_mutable_bytes(packet.packet).first(XQSIP_MAX_PKT_LEN);
-    return xq_ioqueue_recvfrom(key, slot, buffer, received, flags, &packet.src_addr);
+    // A datagram too large for the buffer still tells its size, so that its sender can be told.
+    return xq_ioqueue_recvfrom(key, slot, buffer, received, flags | XQ_MSG_TRUNC, &packet.src_addr);
 }
 
 void handle_read(udp_transport *udp, xqsip_rx_data *rdata, xq_ssize result)
@@ -52,11 +53,17 @@ void handle_read(udp_transport *udp, xqsip_rx_data *rdata, xq_ssize result)
         return;
     }
 
-    rdata->pkt_info.len = static_cast<std::size_t>(result);
-    if (rdata->pkt_info.len <= longest_ignored_datagram)
+    const auto size = static_cast<std::size_t>(result);
+    if (size <= longest_ignored_datagram)
         return;
     xqsip::note_source(rdata, rdata->pkt_info.src_addr);
-    xqsip_tpmgr_receive_packet(udp->tpmgr, rdata);
+    if (size > XQSIP_MAX_PKT_LEN) {
+        rdata->pkt_info.len = XQSIP_MAX_PKT_LEN;
+        xqsip::receive_oversized_datagram(udp->tpmgr, rdata, size);
+    } else {
+        rdata->pkt_info.len = size;
+        xqsip_tpmgr_receive_packet(udp->tpmgr, rdata);
+    }
     xq_pool_reset(rdata->tp_info.pool);
 }
 

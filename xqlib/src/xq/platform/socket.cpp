@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 static_assert(XQ_AF_UNSPEC == AF_UNSPEC && XQ_AF_INET == AF_INET && XQ_AF_INET6 == AF_INET6);
-static_assert(XQ_SOCK_STREAM == SOCK_STREAM && XQ_SOCK_DGRAM == SOCK_DGRAM && XQ_MSG_PEEK == MSG_PEEK);
+static_assert(XQ_SOCK_STREAM == SOCK_STREAM && XQ_SOCK_DGRAM == SOCK_DGRAM && XQ_MSG_PEEK == MSG_PEEK &&
+              XQ_MSG_TRUNC == MSG_TRUNC);
 static_assert(XQ_SOL_SOCKET == SOL_SOCKET && XQ_SO_REUSEADDR == SO_REUSEADDR && XQ_SO_TYPE == SO_TYPE &&
               XQ_SO_ERROR == SO_ERROR && XQ_SO_SNDBUF == SO_SNDBUF && XQ_SO_RCVBUF == SO_RCVBUF &&
               XQ_SO_PRIORITY == SO_PRIORITY);
@@ -67,6 +68,11 @@ xq_status close_socket(xq_sock sock)
     return status_of(::close(sock));
 }
 
+xq_status shut_down_sending(xq_sock sock)
+{
+    return status_of(::shutdown(sock, SHUT_WR));
+}
+
 xq_status make_non_blocking(xq_sock sock)
 {
     const int flags = fcntl(sock, F_GETFL);
@@ -115,7 +121,8 @@ xq_status set_option(xq_sock sock, int level, int option, std::span<const std::b
 xq_status receive(xq_sock sock, std::span<std::uint8_t> buffer, unsigned flags, xq_sockaddr *source,
                   std::size_t *received)
 {
-    // recvmsg tells of a cut datagram in msg_flags; MSG_TRUNC as an argument would make a stream discard its data.
+    // recvmsg tells of a cut datagram in msg_flags. MSG_TRUNC as an argument makes it count the whole datagram; only
+    // datagram callers give it, since a stream would discard its data.
     iovec piece{.iov_base = buffer.data(), .iov_len = buffer.size()};
     msghdr message{.msg_name = source, .msg_namelen = source ? socklen_t{sizeof *source} : 0};
     message.msg_iov = &piece;
@@ -125,7 +132,7 @@ xq_status receive(xq_sock sock, std::span<std::uint8_t> buffer, unsigned flags, 
     const ssize_t count = uninterrupted([&] { return ::recvmsg(sock, &message, static_cast<int>(flags)); });
     if (const xq_status status = status_of(count); status != XQ_SUCCESS)
         return is_port_unreachable(sock, status) ? XQ_OS_ECONNRESET : status;
-    if (message.msg_flags & MSG_TRUNC)
+    if ((message.msg_flags & MSG_TRUNC) && !(flags & MSG_TRUNC))
         return XQ_OS_EMSGSIZE;
     *received = static_cast<std::size_t>(count);
     return XQ_SUCCESS;

@@ -35,11 +35,15 @@ inline constexpr int XQ_SOL_IPV6 = 41;
 inline constexpr int XQ_IPV6_V6ONLY = 26;
 
 inline constexpr unsigned XQ_MSG_PEEK = 2;
+/// On a datagram socket: a datagram larger than the buffer fills it, and the count is its whole size.
+inline constexpr unsigned XQ_MSG_TRUNC = 0x20;
 
 namespace xq::platform {
 
 xq_status open_socket(int family, int type, int protocol, xq_sock *out);
 xq_status close_socket(xq_sock sock);
+/// Sends the end of the stream after what is queued; reading goes on.
+xq_status shut_down_sending(xq_sock sock);
 xq_status make_non_blocking(xq_sock sock);
 
 xq_status bind(xq_sock sock, const xq_sockaddr &address);
@@ -51,7 +55,8 @@ xq_status local_address(xq_sock sock, xq_sockaddr *out);
 xq_status get_option(xq_sock sock, int level, int option, int *value);
 xq_status set_option(xq_sock sock, int level, int option, std::span<const std::byte> value);
 
-/// `source` may be null. A datagram that did not fit is XQ_OS_EMSGSIZE, and a port-unreachable XQ_OS_ECONNRESET.
+/// `source` may be null. A datagram that did not fit is XQ_OS_EMSGSIZE, unless `flags` hold XQ_MSG_TRUNC, and a
+/// port-unreachable XQ_OS_ECONNRESET.
 xq_status receive(xq_sock sock, std::span<std::uint8_t> buffer, unsigned flags, xq_sockaddr *source,
                   std::size_t *received);
 /// `destination` is null on a connected socket.
