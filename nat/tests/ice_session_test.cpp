@@ -3,6 +3,7 @@
 
 #include <xqnath/ice/session.hpp>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -274,6 +275,35 @@ TEST_F(IceSession, EarlyChecksAreKeptOnceAndRevealPeerReflexiveCandidates)
     EXPECT_EQ(valid_pair().rcand->addr, there(500));
     EXPECT_EQ(valid_pair().lcand->type, XQ_ICE_CAND_TYPE_PRFLX);
     EXPECT_EQ(valid_pair().lcand->base_addr, here(1));
+}
+
+TEST_F(IceSession, ConfirmsOnlySourcesThatShowTheyKnowTheCredentials)
+{
+    open(XQ_ICE_SESS_ROLE_CONTROLLED, true, 2);
+    const auto confirmed = [&](std::uint16_t port, unsigned comp_id = 1) {
+        return xq_ice_sess_is_confirmed_source(ice.get(), comp_id, there(port));
+    };
+    const auto check_to = [&](std::uint16_t port) {
+        return *std::ranges::find(sent, there(port), &sent_message::destination);
+    };
+
+    receive(peer_check().sign(ours.pwd), there(500));
+    receive(peer_check().sign(theirs.pwd), there(501));
+    receive(message(XQ_STUN_BINDING_METHOD).u32(XQ_STUN_ATTR_PRIORITY, 7), there(502));
+    EXPECT_TRUE(confirmed(500));
+    EXPECT_FALSE(confirmed(500, 2)) << "on another component";
+    EXPECT_FALSE(confirmed(501) || confirmed(502)) << "a check without the password";
+
+    start({remote(1), remote(2), remote(3)});
+    pass(100ms);
+    EXPECT_FALSE(confirmed(1) || confirmed(2) || confirmed(3)) << "offered, but not checked yet";
+    confirm(check_to(1));
+    confirm({1, there(9), check_to(2).msg});
+    receive(response_to(*check_to(3).msg).address(XQ_STUN_ATTR_XOR_MAPPED_ADDRESS, here(1)).sign(ours.pwd), there(3));
+    EXPECT_TRUE(confirmed(1));
+    EXPECT_FALSE(confirmed(1, 2));
+    EXPECT_FALSE(confirmed(2) || confirmed(9)) << "answered from elsewhere";
+    EXPECT_FALSE(confirmed(3)) << "answered without the password";
 }
 
 TEST_F(IceSession, AFullValidListFailsTheCheck)

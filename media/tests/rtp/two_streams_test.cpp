@@ -6,6 +6,7 @@
 #include <tests/support/peer_socket.hpp>
 #include <tests/support/sound.hpp>
 #include <tests/support/steering.hpp>
+#include <xqmedia/audio/dsp/companding.hpp>
 
 #include <algorithm>
 #include <random>
@@ -198,6 +199,89 @@ TEST_P(TwoStreamsOver, MayBeDestroyedWhilePacketsArrive)
 }
 
 INSTANTIATE_TEST_SUITE_P(, TwoStreamsOver, testing::ValuesIn(paths), [](const auto &info) { return info.param.name; });
+
+/// Where ICE names the peer.
+class TwoStreamsOnIce : public TwoStreams, public testing::WithParamInterface<path> {
+protected:
+    /// A stranger who has found Alice's ports, on a port that no check ever involved.
+    class stranger {
+    public:
+        explicit stranger(const xqmedia_sock_info &target) : target_{target} {}
+
+        /// The next 20 ms of a 1 kHz tone, in the call's payload type and numbered as a real sender's.
+        void send_tone()
+        {
+            packet payload(160);
+            xqmedia::ulaw.compress(std::span{tone_.samples}.subspan(seq_ % 50 * payload.size(), payload.size()),
+                                   payload);
+            rtp_.send(target_.rtp_addr_name, rtp_packet({.seq = seq_, .ts = seq_ * 160u, .ssrc = 0xf00}, payload));
+            ++seq_;
+        }
+
+        /// A receiver report (RFC 3550 6.4.2) about what Alice sends, with the worst loss and jitter there can be.
+        void send_report()
+        {
+            packet report(32);
+            xq::byte_writer out{report};
+            out.u8(0x81).u8(201).be16(7).be32(0xf00);
+            // Fraction and number lost, highest number received, jitter; no sender report to refer to.
+            out.be32(0xa11ce).be32(0xffffffff).be32(seq_).be32(0x7fffffff);
+            rtcp_.send(target_.rtcp_addr_name, report);
+        }
+
+    private:
+        const xqmedia_sock_info target_;
+        const sound tone_ = make_tone(1000, 8000, 1s);
+        std::uint16_t seq_ = 1;
+        udp_peer rtp_;
+        udp_peer rtcp_;
+    };
+};
+
+TEST_P(TwoStreamsOnIce, GiveTheStreamNothingOfAStrangersPackets)
+{
+    const steered_random nothing_doubled;
+    connect(GetParam());
+    start_streams("PCMU", 20);
+    talk(100ms);
+    const log_capture log{5};
+    stranger forger{info_of(alice.transport.get()).sock_info};
+    const auto ignored = [&] { return log.count("not a source that ICE has confirmed"); };
+    const auto arrived = [&] {
+        const xqmedia_rtcp_stream_stat rx = stat_of(alice.stream).rx;
+        return rx.packets - rx.duplicates;
+    };
+
+    // Bob is silent, so anything of the stranger's that reached the stream would be played.
+    const xqmedia_rtcp_stat before = stat_of(alice.stream);
+    for (std::size_t i = 1; i <= 150; ++i) {
+        forger.send_tone();
+        ASSERT_TRUE(wait_until([&] { return ignored() == i; }));
+        alice.heard.append(get(alice.stream));
+    }
+    for (int i = 0; i < 5; ++i)
+        forger.send_report();
+    ASSERT_TRUE(wait_until([&] { return log.count("Ignored packet of comp 2") == 5; }));
+    EXPECT_EQ(alice.heard.time_with_tone(1000), 0ms) << "while Bob is silent";
+    const xqmedia_rtcp_stat after = stat_of(alice.stream);
+    EXPECT_EQ(std::tie(after.rx.packets, after.rx.bytes, after.rx.lost, after.tx.update_count),
+              std::tie(before.rx.packets, before.rx.bytes, before.rx.lost, before.tx.update_count));
+    EXPECT_EQ(std::tie(after.tx.jitter.max, after.tx.loss_period.max),
+              std::tie(before.tx.jitter.max, before.tx.loss_period.max));
+
+    // While he talks, the stranger sends after each of his packets.
+    talk(720ms, [&] { forger.send_tone(); });
+    EXPECT_TRUE(wait_until([&] { return ignored() == 150 + 5 + 36; })) << ignored();
+    EXPECT_EQ(alice.heard.time_with_tone(1000), 0ms);
+    EXPECT_TRUE(is_tone(alice.heard.last(360ms), 700, default_amplitude, 1));
+    EXPECT_TRUE(is_tone(bob.heard.last(360ms), 440, default_amplitude, 1));
+    for (const char *noticed : {"Changed RTP peer SSRC", "Failed to unprotect", "address switched"})
+        EXPECT_EQ(log.count(noticed), 0u) << noticed;
+    EXPECT_EQ(arrived(), after.rx.packets - after.rx.duplicates + 36);
+}
+
+INSTANTIATE_TEST_SUITE_P(, TwoStreamsOnIce, testing::Values(paths[3], paths[4]),
+                         [](const auto &info) { return info.param.name; });
 
 /// Where the transports learn the peer's address from its packets: no ICE.
 class TwoStreamsWithoutIce : public TwoStreams, public testing::WithParamInterface<path> {};

@@ -35,9 +35,21 @@ bool admits(transport &ice, bool rtcp, xq::bytes packet, const xq_sockaddr &sour
         .hand_on;
 }
 
+/// While ICE is in use it alone names the peer: a source that no check has shown to know the session's credentials is
+/// a stranger's, however well it plays the part, and none of its packets reaches the stream.
+bool drops_unconfirmed(const transport &ice, unsigned comp_id, const xq_sockaddr &source)
+{
+    if (!ice.in_use || xq_ice_strans_is_confirmed_source(ice.strans, comp_id, source))
+        return false;
+    XQ_LOG(5, ice.name, "Ignored packet of comp %u from %s: not a source that ICE has confirmed", comp_id,
+           xq::address_text{source}.c_str());
+    return true;
+}
+
 void on_rx_rtp(transport &ice, xq::bytes packet, const xq_sockaddr &source)
 {
-    if (!ice.receiver.on_rx_rtp || drops_stun(ice, packet, source) || ice.loss.drops_received(ice.name))
+    if (!ice.receiver.on_rx_rtp || drops_stun(ice, packet, source) || drops_unconfirmed(ice, rtp_comp, source) ||
+        ice.loss.drops_received(ice.name))
         return;
 
     ice.peer.rtp_source = source;
@@ -47,7 +59,7 @@ void on_rx_rtp(transport &ice, xq::bytes packet, const xq_sockaddr &source)
 
 void on_rx_rtcp(transport &ice, xq::bytes packet, const xq_sockaddr &source)
 {
-    if (!ice.receiver.on_rx_rtcp || drops_stun(ice, packet, source) ||
+    if (!ice.receiver.on_rx_rtcp || drops_stun(ice, packet, source) || drops_unconfirmed(ice, rtcp_comp, source) ||
         (follows_peer(ice) && !admits(ice, true, packet, source)))
         return;
 

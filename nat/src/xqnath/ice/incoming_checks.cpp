@@ -4,6 +4,8 @@
 #include <xq/log.hpp>
 #include <xqnath/common/packet_sender.hpp>
 
+#include <algorithm>
+
 using namespace xqnath::ice;
 using xqnath::find_attr;
 
@@ -40,6 +42,15 @@ xq_status accept(xq_stun_session *stun, const xq_stun_rx_data &rdata, void *toke
     XQ_TRY(xq_stun_session_create_res(stun, rdata, 0, {}, response.out()));
     XQ_TRY(xq_stun_msg_add_sockaddr_attr(response->pool, response->msg, XQ_STUN_ATTR_XOR_MAPPED_ADDRESS, true, source));
     return xqnath::without_pending(xq_stun_session_send_msg(stun, token, true, false, source, response.release()));
+}
+
+/// The STUN session has checked the request's MESSAGE-INTEGRITY with this side's password already.
+void remember_checking_source(xq_ice_session *ice, std::uint8_t comp_id, const xq_sockaddr &source)
+{
+    const auto same = [&](const checking_source &known) { return known.comp_id == comp_id && known.address == source; };
+    if (std::ranges::none_of(ice->checking_sources, same) && !ice->checking_sources.push_back({comp_id, source}))
+        XQ_LOG(4, ice->name(), "Too many sources of checks: %s is not taken for media",
+               xq::address_text{source}.c_str());
 }
 
 void remember_early_check(xq_ice_session *ice, const xq_ice_rx_check &received)
@@ -163,6 +174,7 @@ xq_status xqnath::ice::on_request(xq_stun_session *stun, xq::bytes, const xq_stu
     const xq_stun_msg &request = *rdata.msg;
     if (request.method() != XQ_STUN_BINDING_METHOD)
         return refuse(stun, rdata, XQ_STUN_SC_BAD_REQUEST, token, source);
+    remember_checking_source(ice, comp.id, source);
 
     const auto *priority = find_attr<xq_stun_uint_attr>(request, XQ_STUN_ATTR_PRIORITY);
     if (!priority) {

@@ -252,3 +252,9 @@ std::optional<xq_ice_sess_check> xq_ice_strans_get_valid_pair(xq_ice_strans *tra
         return std::nullopt;
     return xq_ice_sess_get_valid_pair(transport->session, comp_id);
 }
+
+bool xq_ice_strans_is_confirmed_source(xq_ice_strans *transport, unsigned comp_id, const xq_sockaddr &address)
+{
+    xq::lock_guard guard{transport->group_lock};
+    return transport->session && xq_ice_sess_is_confirmed_source(transport->session, comp_id, address);
+}

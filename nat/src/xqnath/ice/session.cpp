@@ -295,3 +295,17 @@ std::optional<xq_ice_sess_check> xq_ice_sess_get_valid_pair(xq_ice_session *ice,
         return std::nullopt;
     return *ice->component(comp_id).valid;
 }
+
+bool xq_ice_sess_is_confirmed_source(xq_ice_session *ice, unsigned comp_id, const xq_sockaddr &address)
+{
+    xq::lock_guard guard{ice->group_lock};
+    // A check succeeds only with a signed answer from the very address it went to.
+    const auto answered_from = [&](const xq_ice_sess_check &check) {
+        return check.state == XQ_ICE_SESS_CHECK_STATE_SUCCEEDED && check.rcand->comp_id == comp_id &&
+               check.rcand->addr == address;
+    };
+    const auto checked_from = [&](const checking_source &known) {
+        return known.comp_id == comp_id && known.address == address;
+    };
+    return std::ranges::any_of(ice->checks, answered_from) || std::ranges::any_of(ice->checking_sources, checked_from);
+}

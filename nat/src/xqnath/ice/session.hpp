@@ -131,3 +131,7 @@ xq_ice_sess_info xq_ice_sess_get_info(xq_ice_session *ice);
 
 /// A copy of the component's best valid pair.
 std::optional<xq_ice_sess_check> xq_ice_sess_get_valid_pair(xq_ice_session *ice, unsigned comp_id);
+
+/// Whether the peer has shown that it sends from this address on the component, by what only a holder of the
+/// session's credentials can do: a check that came from it, or a check to it that was answered.
+bool xq_ice_sess_is_confirmed_source(xq_ice_session *ice, unsigned comp_id, const xq_sockaddr &address);

@@ -17,6 +17,12 @@ struct xq_ice_rx_check {
 
 namespace xqnath::ice {
 
+/// Where a check of the peer's came from, authenticated.
+struct checking_source {
+    std::uint8_t comp_id = 0;
+    xq_sockaddr address;
+};
+
 struct component {
     xq_ice_session *session = nullptr;
     std::uint8_t id = 0;
@@ -65,6 +71,8 @@ struct xq_ice_session : xqnath::group_member {
     xqnath::ice::check_list valid_list;
 
     xq::fixed_vector<xq_ice_rx_check, XQ_ICE_MAX_CHECKS> early_checks;
+    /// One entry each, as many as there may be checks; the peer has no use for more sources than that.
+    xq::fixed_vector<xqnath::ice::checking_source, XQ_ICE_MAX_CHECKS> checking_sources;
 
     bool checks_running = false;
     /// A controlling agent's checks carry USE-CANDIDATE from now on.

@@ -150,3 +150,7 @@ xq_status xq_ice_strans_get_def_cand(xq_ice_strans *transport, unsigned comp_id,
 
 /// A copy of the component's best valid pair.
 std::optional<xq_ice_sess_check> xq_ice_strans_get_valid_pair(xq_ice_strans *transport, unsigned comp_id);
+
+/// Whether the ICE session has confirmed that the peer sends from this address on the component (see
+/// xq_ice_sess_is_confirmed_source); never without a session.
+bool xq_ice_strans_is_confirmed_source(xq_ice_strans *transport, unsigned comp_id, const xq_sockaddr &address);
