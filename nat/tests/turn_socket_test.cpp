@@ -183,9 +183,10 @@ TEST_P(TurnSocket, AnUnreachableServerOfTheSrvRecordGivesWayToTheNext)
     xq_dns_resolver *resolver = use_resolver();
     const xq_status refused = GetParam() == XQ_TURN_TP_UDP ? XQNATH_ESTUNTIMEDOUT : xq_status_from_os(ECONNREFUSED);
 
-    // Look-ups and connects take real time, an Allocate's time-out steered time.
+    // Look-ups and connects take real time, an Allocate's time-out steered time. Over TCP the next server may have
+    // answered the Allocate within the same poll, so the state may be past Allocating when first seen.
     const auto comes_to = [&](const std::function<bool()> &condition) {
-        return poll_until([&] { return !sock || latest.state == XQ_TURN_STATE_ALLOCATING; }) &&
+        return poll_until([&] { return !sock || latest.state >= XQ_TURN_STATE_ALLOCATING; }) &&
                pass_until([&] { return !sock || condition(); }, 120s) && condition();
     };
 

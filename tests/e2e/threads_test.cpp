@@ -24,12 +24,14 @@ bool catch_up(phone &program)
     return program.await_output("Usage: sleep MSEC");
 }
 
-/// Calls until a call is confirmed. The media I/O queue has 64 keys, and a closed socket's key is free again only 500
-/// ms later: the calls that have just ended may still hold them all, and meanwhile a new call is refused with 500. Any
-/// other end of a call, or a call that never ends either way, is a failure.
-bool call_once_sockets_are_free(phone &caller, const std::string &destination)
+/// Calls until a call is confirmed. The I/O queues have 64 keys each, and a closed socket's key is free again only 500
+/// ms later: the calls that have just ended may still hold them all. Meanwhile a new call is refused with 500 when the
+/// media queue has none left; with ICE, whose sockets are in the SIP queue, the callee may instead close the caller's
+/// TCP connection unanswered, and says so, and the call ends with 503. Any other end of a call, or a call that never
+/// ends either way, is a failure.
+bool call_once_sockets_are_free(phone &caller, const phone &callee)
 {
-    // A refused call holds two of the caller's own keys for as long, so calls are placed at most every 100 ms.
+    // A refused call holds some of the caller's own keys for as long, so calls are placed at most every 100 ms.
     constexpr auto pace = std::chrono::milliseconds{100};
     auto next_call = std::chrono::steady_clock::now();
     bool confirmed = false;
@@ -38,14 +40,20 @@ bool call_once_sockets_are_free(phone &caller, const std::string &destination)
             return false;
         next_call = std::chrono::steady_clock::now() + pace;
         const std::size_t before = caller.output().size();
-        caller.type({"m", destination});
+        const std::size_t callee_before = callee.output().size();
+        caller.type({"m", callee.uri()});
         std::string shown;
         const auto has_ended = [&] {
             shown = caller.output().substr(before);
             confirmed = shown.find("state changed to CONFIRMED") != std::string::npos;
             return confirmed || shown.find("is DISCONNECTED") != std::string::npos;
         };
-        return !wait_until(has_ended) || confirmed || shown.find("is DISCONNECTED [reason=500") == std::string::npos;
+        if (!wait_until(has_ended) || confirmed)
+            return true;
+        const bool connection_refused =
+            shown.find("is DISCONNECTED [reason=503") != std::string::npos &&
+            callee.output().find("refused: too few sockets left", callee_before) != std::string::npos;
+        return shown.find("is DISCONNECTED [reason=500") == std::string::npos && !connection_refused;
     };
     return wait_until(is_settled) && confirmed;
 }
@@ -76,7 +84,7 @@ TEST_P(Threads, CallsComeAndGoFromAllSidesAtOnce)
     busy.type({"ha"});
     ASSERT_TRUE(catch_up(busy));
     phone latecomer{{.port = 5064, .arguments = GetParam().arguments, .tone = 1100}};
-    ASSERT_TRUE(call_once_sockets_are_free(latecomer, busy.uri()));
+    ASSERT_TRUE(call_once_sockets_are_free(latecomer, busy));
     EXPECT_TRUE(latecomer.hears(440));
     EXPECT_TRUE(busy.hears(1100));
     for (const phone *program : {&busy, &partner})

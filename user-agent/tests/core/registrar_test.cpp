@@ -102,7 +102,10 @@ TEST_P(Registrar, GetsTheBindingBackAfterARestartUnlessItWasRemoved)
     server.stop();
     ASSERT_TRUE(hurry_until([&] { return account_info(0).status != 200; }));
     server.start();
-    ASSERT_TRUE(hurry_until([&] { return account_info(0).status == 200; }));
+    // The server answers in real time: the clock is hurried on to the retry, but not through the REGISTERs that follow.
+    agent.log.clear();
+    ASSERT_TRUE(hurry_until([&] { return agent.log.contains("bytes Request msg REGISTER"); }));
+    ASSERT_TRUE(agent.run_until([] { return account_info(0).status == 200; }));
 
     EXPECT_EQ(server.bindings("alice").size(), 1u);
     EXPECT_EQ(server.bindings("bob"), lines{});
