@@ -76,16 +76,20 @@ protected:
     packet_sink sink;
     xqmedia::owned_transport transport = GetParam() == XQMEDIA_TRANSPORT_TYPE_UDP ? udp_transport() : ice_transport();
     const xqmedia_sock_info own = info_of(transport.get()).sock_info;
+
+    /// Sends PCMU numbered from `first` to `last` from `sender`.
+    void send_run(udp_peer &sender, std::uint16_t first, std::uint16_t last, std::uint32_t ssrc = newcomer_ssrc)
+    {
+        for (const packet &each : rtp_run(first, last, 0, ssrc))
+            sender.send(own.rtp_addr_name, each);
+    }
 };
 
 TEST_P(PlainPeer, IsFollowedBehindANatAfterTenRtpOrThreeRtcpPackets)
 {
     steered_clock clock{steered_clock::running};
     udp_peer nat{6000}, nat_predicted{6001}, nat_rtcp{7777};
-    const auto send_from_nat = [&](std::uint16_t first, std::uint16_t last) {
-        for (const packet &each : rtp_run(first, last))
-            nat.send(own.rtp_addr_name, each);
-    };
+    const auto send_from_nat = [&](std::uint16_t first, std::uint16_t last) { send_run(nat, first, last); };
 
     send_from_nat(1, 9);
     peer.send(own.rtp_addr_name, hello);
@@ -220,8 +224,7 @@ TEST_P(PlainPeer, FollowsAPeerThatMovesWhileItTalks)
     const log_capture log;
     udp_peer moved;
     const auto send_from_moved = [&](std::uint16_t first, std::uint16_t last) {
-        for (const packet &each : rtp_run(first, last, 0, peer_ssrc))
-            moved.send(own.rtp_addr_name, each);
+        send_run(moved, first, last, peer_ssrc);
     };
     send_from_moved(103, 140);
     // The old mapping's last packets, which arrive late, tell when the new one's have been seen.
