@@ -26,6 +26,7 @@ bool drops_stun(const transport &ice, xq::bytes packet, const xq_sockaddr &sourc
 }
 
 /// Without ICE the peer is followed as over UDP. What a wrapping SRTP transport has proven, it has handed on already.
+/// Packets come under the stream transport's group lock, which guards the peer, so there is nothing more to hold.
 bool admits(transport &ice, bool rtcp, xq::bytes packet, const xq_sockaddr &source)
 {
     const auto prover = rtcp ? ice.receiver.prove_rtcp : ice.receiver.prove_rtp;
