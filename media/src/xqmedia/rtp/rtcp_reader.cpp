@@ -45,7 +45,6 @@ void measure_round_trip(xqmedia_rtcp_session &session, const report_block &block
 
 void read_report_block(xqmedia_rtcp_session &session, const report_block &block)
 {
-
     // Duplicates drive the peer's count below zero.
     const std::uint32_t lost = block.cumulative_lost > max_cumulative_lost ? 0 : block.cumulative_lost;
     xqmedia_rtcp_stream_stat &tx = session.stat.tx;
