@@ -77,6 +77,14 @@ xq_status xqmedia_transport_media_stop(xqmedia_transport *transport)
     return transport ? transport->op->media_stop(transport) : XQ_EINVAL;
 }
 
+xq_status xqmedia_transport_peer_answered(xqmedia_transport *transport, const xqmedia_sdp_session *remote,
+                                          unsigned media_index)
+{
+    if (!transport || (remote && !has_line(remote, media_index)))
+        return XQ_EINVAL;
+    return transport->op->peer_answered ? transport->op->peer_answered(transport, remote, media_index) : XQ_SUCCESS;
+}
+
 xq_status xqmedia_transport_simulate_lost(xqmedia_transport *transport, xqmedia_dir direction, unsigned percent)
 {
     if (!transport || percent > 100)

@@ -83,6 +83,8 @@ struct xqmedia_transport_op {
     xq_status (*media_stop)(xqmedia_transport *transport);
     xq_status (*simulate_lost)(xqmedia_transport *transport, xqmedia_dir direction, unsigned percent);
     xq_status (*destroy)(xqmedia_transport *transport);
+    /// May be null, for a transport that learns nothing of its peer.
+    xq_status (*peer_answered)(xqmedia_transport *transport, const xqmedia_sdp_session *remote, unsigned media_index);
 };
 
 struct xqmedia_transport {
@@ -126,6 +128,12 @@ xq_status xqmedia_transport_send_rtcp2(xqmedia_transport *transport, const xq_so
                                                       const xqmedia_sdp_session *local,
                                                       const xqmedia_sdp_session *remote, unsigned media_index);
 xq_status xqmedia_transport_media_stop(xqmedia_transport *transport);
+
+/// At the answer that follows early media: the peer's media may now come from another place and source, even where
+/// negotiation was done in the provisional response. `remote` is the description that the answer carried, which
+/// negotiation ignores then, or null when it carried none; where given, it is what the peer now says of its address.
+[[nodiscard]] xq_status xqmedia_transport_peer_answered(xqmedia_transport *transport, const xqmedia_sdp_session *remote,
+                                                        unsigned media_index);
 
 /// Drops a share of the RTP packets that are sent (XQMEDIA_DIR_ENCODING), received (XQMEDIA_DIR_DECODING) or both.
 /// XQ_EINVAL above 100 percent.
