@@ -56,17 +56,16 @@ TEST(UnansweredInvite, OneThatExpiresGivesWayToARealCaller)
 
     const std::optional<std::string> expired = response(scanner, scans[0]);
     const auto elapsed = std::chrono::steady_clock::now() - sent;
-    ASSERT_TRUE(expired);
-    EXPECT_EQ(start_line(*expired), "SIP/2.0 487 Request Terminated");
+    EXPECT_EQ(start_line(expired.value_or("")), "SIP/2.0 487 Request Terminated");
     EXPECT_GE(elapsed, 5s);
     EXPECT_LT(elapsed, 7s);
-    ASSERT_SHOWS(victim, "(Call-ID scan0): the INVITE has expired after 5 s unanswered, ending it with 487");
-    ASSERT_SHOWS(victim, "is DISCONNECTED [reason=487 (Request Terminated)]");
 
     caller.send(loopback(5060), invite("real", caller).text());
     const std::optional<std::string> taken = response(caller, "real", 0);
-    ASSERT_TRUE(taken);
-    EXPECT_EQ(status_code(*taken), 100);
+    EXPECT_EQ(start_line(taken.value_or("")), "SIP/2.0 100 Trying");
+
+    ASSERT_SHOWS(victim, "(Call-ID scan0): the INVITE has expired after 5 s unanswered, ending it with 487");
+    ASSERT_SHOWS(victim, "is DISCONNECTED [reason=487 (Request Terminated)]");
     ASSERT_SHOWS(victim, "From: <sip:real@127.0.0.1>");
 }
 
