@@ -18,6 +18,7 @@
 #include <xqsua/call/release.hpp>
 #include <xqsua/call/replacement.hpp>
 #include <xqsua/call/session_policy.hpp>
+#include <xqsua/call/unanswered.hpp>
 
 namespace xqsua {
 namespace {
@@ -182,6 +183,7 @@ void start(xqsua_call &call, xqsip_rx_data *invite)
         return refuse(call, invite, XQSIP_SC_INTERNAL_SERVER_ERROR);
 
     link_session(call);
+    limit_unanswered_call(call, *invite);
     announce(call, invite);
 }
 

@@ -5,6 +5,7 @@
 #include <xqsua/call/record/table.hpp>
 #include <xqsua/call/replacement.hpp>
 #include <xqsua/call/transferee.hpp>
+#include <xqsua/call/unanswered.hpp>
 #include <xqsua/media/engine.hpp>
 
 namespace xqsua {
@@ -14,6 +15,7 @@ void give_back(xqsua_call &call)
 {
     xqsua_media_channel_deinit(call);
     cancel_follow_up(call);
+    cancel_unanswered_limit(call);
     forget_replaced_call(call);
     forget_transferor(call);
     free_slot(call);

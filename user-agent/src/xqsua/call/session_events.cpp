@@ -8,6 +8,7 @@
 #include <xqsua/call/reoffer.hpp>
 #include <xqsua/call/requests.hpp>
 #include <xqsua/call/transferee.hpp>
+#include <xqsua/call/unanswered.hpp>
 #include <xqsua/core/options_responder.hpp>
 #include <xqsua/presence/instant_message.hpp>
 
@@ -98,6 +99,8 @@ void on_state_changed(xqsip_inv_session *inv, xqsip_event *event)
     const xqsip_inv_state state = inv->state;
     const bool ends = state == XQSIP_INV_STATE_DISCONNECTED;
     note_time(call->times, state);
+    if (state >= XQSIP_INV_STATE_CONNECTING)
+        cancel_unanswered_limit(*call);
     note_status(*call, state, event->tsx);
     if (state == XQSIP_INV_STATE_CONFIRMED && std::exchange(call->follow_up.awaits_confirmation, false))
         schedule_follow_up(*call);

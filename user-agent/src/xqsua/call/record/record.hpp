@@ -32,6 +32,14 @@ struct follow_up_state {
     bool awaits_confirmation = false;
 };
 
+/// Of an incoming call that nobody has answered yet.
+struct unanswered_state {
+    xq_timer_entry timer;
+    /// What ends it when the timer falls: 487 when the INVITE has expired, else 480.
+    int code = 0;
+    std::chrono::seconds after{};
+};
+
 /// On the monotonic clock.
 struct call_times {
     xq_time_val start;
@@ -65,6 +73,7 @@ struct xqsua_call {
     xqsua_call_hold_type hold_type = XQSUA_CALL_HOLD_TYPE_RFC3264;
     bool local_hold = false;
     xqsua::follow_up_state follow_up;
+    xqsua::unanswered_state unanswered;
 
     // These wait for the media.
     const xqsua_msg_data *invite_data = nullptr;
