@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <map>
-#include <ranges>
 #include <set>
 
 namespace xq::test {
@@ -328,9 +327,10 @@ TEST_F(IceSession, APeerThatMovesIsConfirmedHoweverManySourcesAnAttackerKeepsFre
     };
     attack(2);
     EXPECT_TRUE(confirmed(1)) << "its media came from there";
-    EXPECT_EQ(std::ranges::count_if(std::views::iota(1000, 1040),
-                                    [&](int port) { return confirmed(static_cast<std::uint16_t>(port)); }),
-              31);
+    int attackers_kept = 0;
+    for (std::uint16_t port = 1000; port < 1040; ++port)
+        attackers_kept += confirmed(port);
+    EXPECT_EQ(attackers_kept, 31);
 
     // The peer moves and checks from its new source, then sends media from it.
     receive(peer_check().sign(ours.pwd), there(2));
