@@ -183,6 +183,18 @@ TEST_F(SrtpProtection, ANewKeyOfThePeersNeverMakesOursRepeatItsKeystream)
     EXPECT_NE(protect_report(), before);
 }
 
+TEST_F(SrtpProtection, OurKeystreamIsNotRepeatedWhenMediaStopAndStartUnderTheSameKey)
+{
+    const packet first = protect(plain(1));
+    for (std::uint32_t seq = 2; seq <= 0x10000; ++seq)
+        protect(plain(static_cast<std::uint16_t>(seq)));
+
+    EXPECT_OK(xqmedia_transport_media_stop(sender.get()));
+    EXPECT_OK(xqmedia_transport_srtp_start(sender.get(), crypto(1), crypto(2)));
+    // The same number again, after the rollover: a context made afresh would take it for the first packet's.
+    EXPECT_NE(protect(plain(1)), first);
+}
+
 TEST_F(SrtpProtection, TheLargestPacketsFromSeveralThreadsAllLeaveIntact)
 {
     std::mutex mutex;
