@@ -128,8 +128,11 @@ TEST_F(IceSession, CredentialsDoNotComeFromThePredictableGenerator)
     ASSERT_OK(xq_ice_sess_create(config, nullptr, XQ_ICE_SESS_ROLE_CONTROLLED, 1, {nullptr, on_send}, {}, nullptr,
                                  ice.out()));
     const xq_ice_credentials drawn = xq_ice_sess_get_info(ice.get()).local;
-    EXPECT_EQ(drawn.pwd.size(), 8u);
-    EXPECT_NE(drawn.pwd, drawn.ufrag);
+    // RFC 5245, 15.4: at least 22 characters and 128 bits, which hexadecimal digits give at 32.
+    EXPECT_EQ(drawn.pwd.size(), 32u);
+    EXPECT_TRUE(std::ranges::all_of(drawn.pwd, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }));
+    EXPECT_EQ(drawn.ufrag.size(), 8u);
+    EXPECT_FALSE(drawn.pwd.view().starts_with(drawn.ufrag.view()));
 }
 
 TEST_F(IceSession, ChecksArePrunedOrderedAndPaced)
@@ -304,6 +307,37 @@ TEST_F(IceSession, ConfirmsOnlySourcesThatShowTheyKnowTheCredentials)
     EXPECT_FALSE(confirmed(1, 2));
     EXPECT_FALSE(confirmed(2) || confirmed(9)) << "answered from elsewhere";
     EXPECT_FALSE(confirmed(3)) << "answered without the password";
+}
+
+TEST_F(IceSession, APeerThatMovesIsConfirmedHoweverManySourcesAnAttackerKeepsFresh)
+{
+    open(XQ_ICE_SESS_ROLE_CONTROLLED);
+    start({remote(1)});
+    confirm(sent[0]);
+    receive(peer_check().sign(ours.pwd), there(1));
+    xq_ice_sess_note_media_source(ice.get(), 1, there(1));
+    const auto confirmed = [&](std::uint16_t port) {
+        return xq_ice_sess_is_confirmed_source(ice.get(), 1, there(port));
+    };
+    // Whoever has read the SDP knows the password: signed checks from 40 sources, again and again.
+    const auto attack = [&](int rounds) {
+        for (int round = 0; round < rounds; ++round)
+            for (std::uint16_t port = 1000; port < 1040; ++port)
+                receive(peer_check().sign(ours.pwd), there(port));
+    };
+    attack(2);
+    EXPECT_TRUE(confirmed(1)) << "its media came from there";
+    int attackers_kept = 0;
+    for (std::uint16_t port = 1000; port < 1040; ++port)
+        attackers_kept += confirmed(port);
+    EXPECT_EQ(attackers_kept, 31);
+
+    // The peer moves and checks from its new source, then sends media from it.
+    receive(peer_check().sign(ours.pwd), there(2));
+    EXPECT_TRUE(confirmed(2));
+    xq_ice_sess_note_media_source(ice.get(), 1, there(2));
+    attack(3);
+    EXPECT_TRUE(confirmed(2)) << "its media come from there now";
 }
 
 TEST_F(IceSession, AFullValidListFailsTheCheck)

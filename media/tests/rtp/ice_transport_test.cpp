@@ -161,6 +161,10 @@ TEST_F(IceTransport, AfterSuccessAnExchangeNamesTheChosenPairsAndChangesNothing)
                   std::to_string(xq_sockaddr_get_port(peer.rtcp_addr_name)));
     EXPECT_EQ(attribute(next.answer, "remote-candidates"), "(none)");
     EXPECT_EQ(attribute(next.offer, "ice-pwd"), attribute(first.offer, "ice-pwd"));
+    // RFC 5245, 15.4: 22 characters at least, and 128 bits; checks signed with them succeeded.
+    EXPECT_EQ(attribute(first.offer, "ice-pwd").size(), 32u);
+    EXPECT_EQ(attribute(first.answer, "ice-pwd").size(), 32u);
+    EXPECT_EQ(attribute(first.offer, "ice-ufrag").size(), 8u);
     EXPECT_EQ(attribute(next.offer, "rtcp"), attribute(first.offer, "rtcp"));
     EXPECT_EQ(log.count("ICE session unchanged"), 2u);
 
@@ -192,6 +196,8 @@ TEST_F(IceTransport, NewCredentialsInAnOfferRestartIce)
 
     EXPECT_TRUE(log.contains("Stopping ICE, reason=restarting by remote request.."));
     EXPECT_NE(attribute(answered, "ice-pwd"), attribute(first.answer, "ice-pwd"));
+    EXPECT_EQ(attribute(answered, "ice-pwd").size(), 32u) << "as long when drawn for a restart";
+    EXPECT_EQ(attribute(answered, "ice-ufrag").size(), 8u);
     ASSERT_TRUE(await_ice(caller.get()) && await_ice(callee.get()));
     EXPECT_EQ(info_of(callee.get()).ice->comp[0].remote_addr, info_of(caller.get()).sock_info.rtp_addr_name);
 }

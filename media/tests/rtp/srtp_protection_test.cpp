@@ -17,9 +17,9 @@ xqmedia_srtp_crypto crypto(std::uint8_t key_byte, unsigned flags = 0, xq_str sui
     return made;
 }
 
-packet plain(std::uint16_t seq)
+packet plain(std::uint16_t seq, std::uint32_t ssrc = 1)
 {
-    return rtp_packet({.seq = seq, .ssrc = 1}, packet(20, 0x55));
+    return rtp_packet({.seq = seq, .ssrc = ssrc}, packet(20, 0x55));
 }
 
 class SrtpProtection : public media_rig {
@@ -123,10 +123,11 @@ TEST_F(SrtpProtection, ForgedAndReplayedPacketsAreDroppedAndTheRestGoesOn)
     EXPECT_TRUE(sink.take_rtcp().empty());
 }
 
-TEST_F(SrtpProtection, APeerMayStartItsNumberingAgainOnlyJustAfterANegotiation)
+TEST_F(SrtpProtection, APeerMayStartItsNumberingAgainOnlyJustAfterItsKeyIsNegotiated)
 {
+    // A peer that has forgotten its context, as one started afresh has.
     const auto renumbered = [&](std::uint16_t seq) {
-        EXPECT_OK(xqmedia_transport_srtp_stop(sender.get()));
+        sender = srtp_transport(&near_end, XQMEDIA_SRTP_MANDATORY);
         EXPECT_OK(xqmedia_transport_srtp_start(sender.get(), crypto(1), crypto(2)));
         return protect(plain(seq));
     };
@@ -138,7 +139,41 @@ TEST_F(SrtpProtection, APeerMayStartItsNumberingAgainOnlyJustAfterANegotiation)
     EXPECT_FALSE(accepted(renumbered(1000)));
 
     start(crypto(1));
-    EXPECT_TRUE(accepted(protect(plain(1001))));
+    EXPECT_FALSE(accepted(protect(plain(1001)))) << "a negotiation that keeps the key starts no probation";
+}
+
+/// RFC 3711, 3.3.2: the replay list and the rollover count belong to the key, so media started again under the same
+/// keys, as a hold and resume does, take none of the call's packets a second time.
+TEST_F(SrtpProtection, PacketsRecordedInACallAreNotTakenAgainAfterARestartWithTheSameKeys)
+{
+    const struct {
+        const char *restart;
+        bool stops;
+    } cases[] = {{"a new offer and answer, as for a hold or a resume", false}, {"media stopped and started", true}};
+    std::uint32_t ssrc = 10;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.restart);
+        negotiate(sender.get(), receiver.get());
+        const xqmedia_srtp_info keys = *info_of(receiver.get()).srtp;
+        std::vector<packet> recorded;
+        for (std::uint16_t seq = 1000; seq < 1300; ++seq) {
+            recorded.push_back(protect(plain(seq, ssrc)));
+            EXPECT_TRUE(accepted(recorded.back()));
+        }
+
+        if (c.stops) {
+            EXPECT_OK(xqmedia_transport_media_stop(receiver.get()));
+            EXPECT_OK(xqmedia_transport_media_stop(sender.get()));
+        }
+        negotiate(sender.get(), receiver.get());
+        ASSERT_EQ(info_of(receiver.get()).srtp->rx_crypto, keys.rx_crypto);
+        ASSERT_EQ(info_of(receiver.get()).srtp->tx_crypto, keys.tx_crypto);
+
+        EXPECT_EQ(std::ranges::count_if(recorded, [&](const packet &srtp) { return accepted(srtp); }), 0);
+        EXPECT_TRUE(accepted(protect(plain(1300, ssrc)))) << "the peer goes on";
+        EXPECT_EQ(protect(plain(1301, ssrc)).size(), recorded.back().size()) << "and so do we";
+        ++ssrc;
+    }
 }
 
 TEST_F(SrtpProtection, ANewKeyOfThePeersNeverMakesOursRepeatItsKeystream)
@@ -146,6 +181,18 @@ TEST_F(SrtpProtection, ANewKeyOfThePeersNeverMakesOursRepeatItsKeystream)
     const packet before = protect_report();
     ASSERT_OK(xqmedia_transport_srtp_start(sender.get(), crypto(1), crypto(3)));
     EXPECT_NE(protect_report(), before);
+}
+
+TEST_F(SrtpProtection, OurKeystreamIsNotRepeatedWhenMediaStopAndStartUnderTheSameKey)
+{
+    const packet first = protect(plain(1));
+    for (std::uint32_t seq = 2; seq <= 0x10000; ++seq)
+        protect(plain(static_cast<std::uint16_t>(seq)));
+
+    EXPECT_OK(xqmedia_transport_media_stop(sender.get()));
+    EXPECT_OK(xqmedia_transport_srtp_start(sender.get(), crypto(1), crypto(2)));
+    // The same number again, after the rollover: a context made afresh would take it for the first packet's.
+    EXPECT_NE(protect(plain(1)), first);
 }
 
 TEST_F(SrtpProtection, TheLargestPacketsFromSeveralThreadsAllLeaveIntact)

@@ -7,6 +7,8 @@
 #include <tests/support/sound.hpp>
 #include <tests/support/steering.hpp>
 #include <xqmedia/audio/dsp/companding.hpp>
+#include <xqnath/stun/message.hpp>
+#include <xqnath/stun/wire.hpp>
 
 #include <algorithm>
 #include <random>
@@ -50,7 +52,7 @@ protected:
             if (!way.suite.empty())
                 side->transport = srtp_transport(side->transport.release(), XQMEDIA_SRTP_MANDATORY, way.suite);
         }
-        negotiate(alice.transport.get(), bob.transport.get());
+        exchange = negotiate(alice.transport.get(), bob.transport.get());
         ASSERT_TRUE(way.ice_alone || (await_ice(alice.transport.get()) && await_ice(bob.transport.get())));
     }
 
@@ -126,6 +128,8 @@ protected:
 
     party alice;
     party bob;
+    /// Alice offered.
+    sdp_exchange exchange;
 
 private:
     static void say(party &speaker, party &listener, xqmedia::samples frame)
@@ -278,6 +282,96 @@ TEST_P(TwoStreamsOnIce, GiveTheStreamNothingOfAStrangersPackets)
     for (const char *noticed : {"Changed RTP peer SSRC", "Failed to unprotect", "address switched"})
         EXPECT_EQ(log.count(noticed), 0u) << noticed;
     EXPECT_EQ(arrived(), after.rx.packets - after.rx.duplicates + 36);
+}
+
+/// A check to Alice as Bob would sign it, and as anyone can who has read the SDP of the call.
+packet signed_check(xq_pool *pool, const sdp_exchange &sdp)
+{
+    const auto attribute = [](const xqmedia_sdp_session *session, xq_str name) {
+        return std::string{xqmedia_sdp_media_find_attr(session->media[0], name)->value};
+    };
+    const std::string username = attribute(sdp.offer, "ice-ufrag") + ":" + attribute(sdp.answer, "ice-ufrag");
+    const std::string password = attribute(sdp.offer, "ice-pwd");
+    xq_stun_msg *msg = nullptr;
+    EXPECT_OK(xq_stun_msg_create(pool, XQ_STUN_BINDING_METHOD, XQ_STUN_MAGIC, nullptr, &msg));
+    EXPECT_OK(xq_stun_msg_add_string_attr(pool, msg, XQ_STUN_ATTR_USERNAME, username));
+    EXPECT_OK(xq_stun_msg_add_uint_attr(pool, msg, XQ_STUN_ATTR_PRIORITY, 0x6e0001ff));
+    EXPECT_OK(xq_stun_msg_add_uint64_attr(pool, msg, XQ_STUN_ATTR_ICE_CONTROLLED, 1));
+    EXPECT_OK(xq_stun_msg_add_msgint_attr(pool, msg));
+    EXPECT_OK(xq_stun_msg_add_uint_attr(pool, msg, XQ_STUN_ATTR_FINGERPRINT, 0));
+    std::array<std::uint8_t, 512> buffer;
+    xq::bytes encoded;
+    EXPECT_OK(xq_stun_msg_encode(msg, buffer, password, &encoded));
+    return to_packet(encoded);
+}
+
+TEST_P(TwoStreamsOnIce, HearAPeerThatMovesWhileAnAttackerKeepsTheConfirmedSourcesFull)
+{
+    const steered_random nothing_doubled;
+    connect(GetParam());
+    start_streams("PCMU", 20);
+    talk(100ms);
+    const xq_sockaddr alice_rtp = info_of(alice.transport.get()).sock_info.rtp_addr_name;
+
+    // Signed checks from 40 sources, round after round, keep the 32 places that Alice has for them filled.
+    std::array<udp_peer, 40> attacker;
+    const auto answered = [](udp_peer &source) {
+        while (const auto datagram = source.receive())
+            if (datagram->starts_with("\x01\x01"))
+                return true;
+        return false;
+    };
+    const auto attack = [&] {
+        for (udp_peer &source : attacker) {
+            source.send(alice_rtp, signed_check(pool(), exchange));
+            ASSERT_TRUE(answered(source));
+        }
+    };
+    attack();
+    attack();
+
+    // Bob's NAT gives him a new port; his numbering and keys go on. He checks from there, as ICE has him do.
+    const log_capture log{5};
+    xqmedia::owned_transport moved = udp_transport();
+    xqmedia_transport *socket = moved.get();
+    const xq_sockaddr bob_rtp = info_of(socket).sock_info.rtp_addr_name;
+    if (!GetParam().suite.empty()) {
+        const xqmedia_srtp_info keys = info_of(bob.transport.get()).srtp.value();
+        moved = srtp_transport(moved.release(), XQMEDIA_SRTP_MANDATORY, GetParam().suite);
+        EXPECT_OK(xqmedia_transport_srtp_start(moved.get(), keys.tx_crypto, keys.rx_crypto));
+    }
+    const xqmedia::owned_transport old = std::exchange(bob.transport, std::move(moved));
+    replace_stream(bob, alice, "PCMU", 20);
+    const std::string bob_text = xq::address_text{bob_rtp}.c_str();
+    EXPECT_OK(xqmedia_transport_send_rtp(socket, signed_check(pool(), exchange)));
+    ASSERT_TRUE(
+        wait_until([&] { return log.contains(" to " + bob_text) || log.contains(bob_text + " is not taken"); }));
+
+    // Each of his packets has been judged once a stranger's junk behind it has been.
+    udp_peer prober;
+    const std::string probed =
+        "Ignored packet of comp 1 from " + std::string{xq::address_text{prober.address()}.c_str()};
+    const sound tone = make_tone(700, 8000, 200ms);
+    const auto bob_talks = [&] {
+        const auto arrived = [&] { return stat_of(alice.stream).rx.packets; };
+        const std::uint32_t before = arrived();
+        for (std::size_t at = 0; at + 160 <= tone.samples.size(); at += 160) {
+            put(bob.stream, std::span{tone.samples}.subspan(at, 160));
+            const std::size_t judged = log.count(probed);
+            prober.send(alice_rtp, xq_str{"junk"});
+            EXPECT_TRUE(wait_until([&] { return log.count(probed) > judged; }));
+            alice.heard.append(get(alice.stream));
+        }
+        return arrived() - before;
+    };
+    EXPECT_EQ(bob_talks(), 10u) << "of Bob's 10 packets from his new port";
+
+    // The attacker goes on, and Bob is still heard.
+    attack();
+    attack();
+    EXPECT_EQ(bob_talks(), 10u);
+    EXPECT_TRUE(is_tone(alice.heard.last(100ms), 700, default_amplitude, 1));
+    EXPECT_EQ(log.count("Ignored packet of comp 1 from " + bob_text), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(, TwoStreamsOnIce, testing::Values(paths[3], paths[4]),

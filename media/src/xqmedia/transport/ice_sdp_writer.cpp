@@ -47,7 +47,7 @@ xq_status write_own_credentials(const transport &ice, line_writer out)
 xq_status write_new_credentials(line_writer out)
 {
     std::array<char, XQ_ICE_UFRAG_LEN> ufrag;
-    std::array<char, XQ_ICE_UFRAG_LEN> pwd;
+    std::array<char, XQ_ICE_PWD_LEN> pwd;
     return out.add_credentials({xq_random_string_create(ufrag), xq_random_string_create(pwd)});
 }
 

@@ -37,11 +37,16 @@ bool admits(transport &ice, bool rtcp, xq::bytes packet, const xq_sockaddr &sour
 }
 
 /// While ICE is in use it alone names the peer: a source that no check has shown to know the session's credentials is
-/// a stranger's, however well it plays the part, and none of its packets reaches the stream.
+/// a stranger's, however well it plays the part, and none of its packets reaches the stream. The session hears of the
+/// source it lets through, which keeps its place however many others fill the list of confirmed ones.
 bool drops_unconfirmed(const transport &ice, unsigned comp_id, const xq_sockaddr &source)
 {
-    if (!ice.in_use || xq_ice_strans_is_confirmed_source(ice.strans, comp_id, source))
+    if (!ice.in_use)
         return false;
+    if (xq_ice_strans_is_confirmed_source(ice.strans, comp_id, source)) {
+        xq_ice_strans_note_media_source(ice.strans, comp_id, source);
+        return false;
+    }
     XQ_LOG(5, ice.name, "Ignored packet of comp %u from %s: not a source that ICE has confirmed", comp_id,
            xq::address_text{source}.c_str());
     return true;

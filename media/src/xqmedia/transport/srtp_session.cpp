@@ -95,11 +95,14 @@ bool protects(const xqmedia_srtp_crypto &crypto)
 
 xq_status srtp_session::open(const xqmedia_srtp_crypto &crypto, const char *log_sender)
 {
-    if (is_open() && crypto == crypto_)
-        return XQ_SUCCESS;
-
-    close(log_sender);
-    XQ_TRY(create_context(crypto));
+    if (holds(crypto)) {
+        if (std::exchange(open_, true))
+            return XQ_SUCCESS;
+    } else {
+        discard(log_sender);
+        XQ_TRY(create_context(crypto));
+        open_ = true;
+    }
 
     XQ_LOG(5, log_sender, "%s: %.*s", direction_name(), XQ_STR_ARG(crypto_.name));
     if (crypto_.flags != 0)
@@ -109,9 +112,15 @@ xq_status srtp_session::open(const xqmedia_srtp_crypto &crypto, const char *log_
     return XQ_SUCCESS;
 }
 
-void srtp_session::close(const char *log_sender)
+void srtp_session::close()
 {
-    if (!is_open())
+    open_ = false;
+}
+
+void srtp_session::discard(const char *log_sender)
+{
+    open_ = false;
+    if (!context_)
         return;
     if (const xq_status status = to_status(srtp_dealloc(context_)); status != XQ_SUCCESS)
         XQ_LOG(4, log_sender, "Failed to dealloc %s SRTP context: %s", direction_name(),
@@ -140,7 +149,7 @@ bool srtp_session::is_too_old(xq_status status)
 xq_status srtp_session::unprotect_afresh(srtp_packet &packet, const char *log_sender)
 {
     srtp_session other{direction_};
-    const xq::scope_exit close_other{[&] { other.close(log_sender); }};
+    const xq::scope_exit discard_other{[&] { other.discard(log_sender); }};
     if (const xq_status status = other.create_context(crypto_); status != XQ_SUCCESS) {
         XQ_LOG(5, log_sender, "Failed to restart SRTP, err=%s", xq::status_text{status}.c_str());
         return status;

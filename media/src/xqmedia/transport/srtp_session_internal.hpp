@@ -34,19 +34,26 @@ private:
 /// Whether the crypto's suite and flags leave any protection.
 bool protects(const xqmedia_srtp_crypto &crypto);
 
-/// Must be closed before it goes.
+/// Must be discarded before it goes.
 class srtp_session {
 public:
     enum direction { sending, receiving };
 
     explicit srtp_session(direction way) : direction_{way} {}
 
-    /// Does nothing when the crypto is in force already: starting again with the same key would repeat its keystream.
+    /// Takes up the context it holds when that is of the same crypto, open or closed: the replay list and the rollover
+    /// counts belong to the key (RFC 3711, 3.3.2), and a context made afresh would take recorded packets again and
+    /// repeat its keystream.
     [[nodiscard]] xq_status open(const xqmedia_srtp_crypto &crypto, const char *log_sender);
-    void close(const char *log_sender);
+    /// Sets the context aside for a later open with the same crypto.
+    void close();
+    void discard(const char *log_sender);
 
-    bool is_open() const { return context_ != nullptr; }
-    const xqmedia_srtp_crypto &crypto() const { return crypto_; }
+    bool is_open() const { return open_; }
+    /// Whether open would take up the context it holds.
+    bool holds(const xqmedia_srtp_crypto &crypto) const { return context_ && crypto == crypto_; }
+    /// Of an open session; empty otherwise.
+    xqmedia_srtp_crypto crypto() const { return open_ ? crypto_ : xqmedia_srtp_crypto{}; }
 
     // Of an open session.
     [[nodiscard]] xq_status protect(srtp_packet &packet);
@@ -66,6 +73,7 @@ private:
     direction direction_;
     xqmedia_srtp_crypto crypto_;
     srtp_ctx_t_ *context_ = nullptr;
+    bool open_ = false;
 };
 
 } // namespace xqmedia

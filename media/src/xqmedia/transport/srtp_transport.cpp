@@ -259,7 +259,11 @@ xq_status srtp_destroy(xqmedia_transport *transport)
     srtp_transport &srtp = srtp_of(transport);
     if (srtp.close_member)
         xqmedia_transport_destroy(srtp.member);
-    xqmedia_transport_srtp_stop(transport);
+    {
+        const xq::lock_guard guard{srtp.lock};
+        srtp.rx.discard(srtp.name);
+        srtp.tx.discard(srtp.name);
+    }
     xq_lock_destroy(srtp.lock);
     xq_pool_release(srtp.pool);
     return XQ_SUCCESS;
@@ -340,7 +344,10 @@ xq_status xqmedia_transport_srtp_start(xqmedia_transport *transport, const xqmed
     }
 
     srtp.bypass = false;
-    srtp.probation = probation_packets;
+    // Only a new key of the peer's starts a probation. Under one in use already, recorded packets would pass for a
+    // numbering started again, and a peer that does start it again under the same key repeats its keystream.
+    if (!srtp.rx.holds(rx))
+        srtp.probation = probation_packets;
     xq::scope_exit stop{[&] { xqmedia_transport_srtp_stop(transport); }};
     XQ_TRY(srtp.tx.open(tx, srtp.name));
     XQ_TRY(srtp.rx.open(rx, srtp.name));
@@ -355,7 +362,7 @@ xq_status xqmedia_transport_srtp_stop(xqmedia_transport *transport)
 
     srtp_transport &srtp = srtp_of(transport);
     const xq::lock_guard guard{srtp.lock};
-    srtp.rx.close(srtp.name);
-    srtp.tx.close(srtp.name);
+    srtp.rx.close();
+    srtp.tx.close();
     return XQ_SUCCESS;
 }

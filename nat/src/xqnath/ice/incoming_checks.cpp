@@ -44,13 +44,53 @@ xq_status accept(xq_stun_session *stun, const xq_stun_rx_data &rdata, void *toke
     return xqnath::without_pending(xq_stun_session_send_msg(stun, token, true, false, source, response.release()));
 }
 
+/// Whether the component's media come from this source now: it carried the latest that came from another.
+bool carries_media_now(const xq_ice_session *ice, const checking_source &entry)
+{
+    if (entry.carried_media == 0)
+        return false;
+    return std::ranges::none_of(ice->checking_sources, [&](const checking_source &other) {
+        return other.comp_id == entry.comp_id && other.carried_media > entry.carried_media;
+    });
+}
+
+/// The entry that makes room in a full list: of those that have carried no media, the one confirmed longest ago; of
+/// the others, the one whose media stopped longest ago; never one whose media come now. Null when each comes now.
+checking_source *yielding_source(xq_ice_session *ice)
+{
+    checking_source *yielding = nullptr;
+    const auto comes_first = [](const checking_source &a, const checking_source &b) {
+        if ((a.carried_media == 0) != (b.carried_media == 0))
+            return a.carried_media == 0;
+        return a.carried_media == 0 ? a.confirmed < b.confirmed : a.carried_media < b.carried_media;
+    };
+    for (checking_source &entry : ice->checking_sources)
+        if (!carries_media_now(ice, entry) && (!yielding || comes_first(entry, *yielding)))
+            yielding = &entry;
+    return yielding;
+}
+
 /// The STUN session has checked the request's MESSAGE-INTEGRITY with this side's password already.
 void remember_checking_source(xq_ice_session *ice, std::uint8_t comp_id, const xq_sockaddr &source)
 {
+    const std::uint64_t now = ++ice->source_clock;
     const auto same = [&](const checking_source &known) { return known.comp_id == comp_id && known.address == source; };
-    if (std::ranges::none_of(ice->checking_sources, same) && !ice->checking_sources.push_back({comp_id, source}))
+    if (const auto known = std::ranges::find_if(ice->checking_sources, same); known != ice->checking_sources.end()) {
+        known->confirmed = now;
+        return;
+    }
+    if (ice->checking_sources.push_back({comp_id, source, now}))
+        return;
+
+    checking_source *yielding = yielding_source(ice);
+    if (!yielding) {
         XQ_LOG(4, ice->name(), "Too many sources of checks: %s is not taken for media",
                xq::address_text{source}.c_str());
+        return;
+    }
+    XQ_LOG(5, ice->name(), "Too many sources of checks: %s gives way to %s",
+           xq::address_text{yielding->address}.c_str(), xq::address_text{source}.c_str());
+    *yielding = {comp_id, source, now};
 }
 
 void remember_early_check(xq_ice_session *ice, const xq_ice_rx_check &received)

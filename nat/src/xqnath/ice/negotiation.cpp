@@ -258,3 +258,10 @@ bool xq_ice_strans_is_confirmed_source(xq_ice_strans *transport, unsigned comp_i
     xq::lock_guard guard{transport->group_lock};
     return transport->session && xq_ice_sess_is_confirmed_source(transport->session, comp_id, address);
 }
+
+void xq_ice_strans_note_media_source(xq_ice_strans *transport, unsigned comp_id, const xq_sockaddr &address)
+{
+    xq::lock_guard guard{transport->group_lock};
+    if (transport->session)
+        xq_ice_sess_note_media_source(transport->session, comp_id, address);
+}

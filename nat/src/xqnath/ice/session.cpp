@@ -13,9 +13,9 @@ namespace {
 
 constexpr xqnath::pool_sizes session_pool{512, 512};
 
-xq_str given_or_random(xq_pool *pool, xq_str given)
+xq_str given_or_random(xq_pool *pool, xq_str given, std::size_t random_length)
 {
-    return given.empty() ? xq_random_string_create(xq::pool_buffer<char>(pool, XQ_ICE_UFRAG_LEN))
+    return given.empty() ? xq_random_string_create(xq::pool_buffer<char>(pool, random_length))
                          : xq_str_dup(pool, given);
 }
 
@@ -141,7 +141,8 @@ xq_status xq_ice_sess_create(const xq_stun_config &stun_cfg, const char *name, x
     ice->callbacks = callbacks;
     ice->role = role;
     ice->tie_breaker = std::uint64_t{xq_random_u32()} << 32 | xq_random_u32();
-    ice->local = {given_or_random(ice->pool, local.ufrag), given_or_random(ice->pool, local.pwd)};
+    ice->local = {given_or_random(ice->pool, local.ufrag, XQ_ICE_UFRAG_LEN),
+                  given_or_random(ice->pool, local.pwd, XQ_ICE_PWD_LEN)};
     ice->timer_heap = stun_cfg.timer_heap;
     xq_timer_entry_init(&ice->pacing_timer, 0, ice, on_pacing_timer);
     xq_timer_entry_init(&ice->timer, no_action, ice, on_session_timer);
@@ -308,4 +309,21 @@ bool xq_ice_sess_is_confirmed_source(xq_ice_session *ice, unsigned comp_id, cons
         return known.comp_id == comp_id && known.address == address;
     };
     return std::ranges::any_of(ice->checks, answered_from) || std::ranges::any_of(ice->checking_sources, checked_from);
+}
+
+void xq_ice_sess_note_media_source(xq_ice_session *ice, unsigned comp_id, const xq_sockaddr &address)
+{
+    xq::lock_guard guard{ice->group_lock};
+    checking_source *noted = nullptr;
+    std::uint64_t latest = 0;
+    for (checking_source &entry : ice->checking_sources) {
+        if (entry.comp_id != comp_id)
+            continue;
+        if (entry.address == address)
+            noted = &entry;
+        latest = std::max(latest, entry.carried_media);
+    }
+    // Only a change of source moves the clock: the packets of a steady one cost no more than this look.
+    if (noted && (noted->carried_media == 0 || noted->carried_media != latest))
+        noted->carried_media = ++ice->source_clock;
 }

@@ -22,8 +22,11 @@ inline constexpr std::size_t XQ_ICE_MAX_CAND = 16;
 inline constexpr std::size_t XQ_ICE_MAX_CHECKS = 32;
 /// Transport ids are below this.
 inline constexpr unsigned XQ_ICE_MAX_TRANSPORTS = 4;
-/// The length of a generated user fragment or password.
+/// The length of a generated user fragment.
 inline constexpr std::size_t XQ_ICE_UFRAG_LEN = 8;
+/// The length of a generated password: RFC 5245, 15.4 asks for 22 characters at least and 128 bits of randomness,
+/// which hexadecimal digits give at 32.
+inline constexpr std::size_t XQ_ICE_PWD_LEN = 32;
 
 enum xq_ice_sess_role : int {
     XQ_ICE_SESS_ROLE_UNKNOWN,
@@ -135,3 +138,7 @@ std::optional<xq_ice_sess_check> xq_ice_sess_get_valid_pair(xq_ice_session *ice,
 /// Whether the peer has shown that it sends from this address on the component, by what only a holder of the
 /// session's credentials can do: a check that came from it, or a check to it that was answered.
 bool xq_ice_sess_is_confirmed_source(xq_ice_session *ice, unsigned comp_id, const xq_sockaddr &address);
+
+/// Tells the session that media from this confirmed source were let through on the component, so that the source
+/// keeps its place among the sources of checks however many others come.
+void xq_ice_sess_note_media_source(xq_ice_session *ice, unsigned comp_id, const xq_sockaddr &address);

@@ -21,6 +21,10 @@ namespace xqnath::ice {
 struct checking_source {
     std::uint8_t comp_id = 0;
     xq_sockaddr address;
+    /// When a check last came from it, on the session's source clock.
+    std::uint64_t confirmed = 0;
+    /// When its media were last let through after another source's, on the same clock; 0 while it has carried none.
+    std::uint64_t carried_media = 0;
 };
 
 struct component {
@@ -71,8 +75,12 @@ struct xq_ice_session : xqnath::group_member {
     xqnath::ice::check_list valid_list;
 
     xq::fixed_vector<xq_ice_rx_check, XQ_ICE_MAX_CHECKS> early_checks;
-    /// One entry each, as many as there may be checks; the peer has no use for more sources than that.
+    /// One entry each, as many as there may be checks; the peer has no use for more sources than that. Anyone who has
+    /// read the credentials can fill it, so a newcomer takes the place of the one that has carried no media and was
+    /// confirmed longest ago, and never that of the source whose media come now (see yielding_source).
     xq::fixed_vector<xqnath::ice::checking_source, XQ_ICE_MAX_CHECKS> checking_sources;
+    /// Orders what happens to the checking sources.
+    std::uint64_t source_clock = 0;
 
     bool checks_running = false;
     /// A controlling agent's checks carry USE-CANDIDATE from now on.

@@ -154,3 +154,5 @@ std::optional<xq_ice_sess_check> xq_ice_strans_get_valid_pair(xq_ice_strans *tra
 /// Whether the ICE session has confirmed that the peer sends from this address on the component (see
 /// xq_ice_sess_is_confirmed_source); never without a session.
 bool xq_ice_strans_is_confirmed_source(xq_ice_strans *transport, unsigned comp_id, const xq_sockaddr &address);
+/// Passes xq_ice_sess_note_media_source on to the session, if there is one.
+void xq_ice_strans_note_media_source(xq_ice_strans *transport, unsigned comp_id, const xq_sockaddr &address);
