@@ -29,8 +29,7 @@ class busy_host {
 public:
     explicit busy_host(std::string method, std::string headers)
         : method_{std::move(method)}, headers_{std::move(headers)}, worker_{[this] { run(); }}
-    {
-    }
+    {}
 
     ~busy_host()
     {
@@ -76,7 +75,8 @@ private:
         fresh.unread.clear();
         const std::string id = std::to_string(++opened_);
         const xq_sockaddr local = fresh.socket->address();
-        const std::string contact = "<sip:watcher@127.0.0.1:" + std::to_string(xq_sockaddr_get_port(local)) + ";transport=tcp>";
+        const std::string contact =
+            "<sip:watcher@127.0.0.1:" + std::to_string(xq_sockaddr_get_port(local)) + ";transport=tcp>";
         fresh.socket->send(sip_request{.method = method_,
                                        .uri = "sip:127.0.0.1:5060",
                                        .branch = "z9hG4bK" + id,
@@ -152,9 +152,9 @@ TEST_P(BusyHost, LeavesRoomForAnotherOverTcp)
         const std::size_t opened = attacker.opened();
         ASSERT_TRUE(wait_until([&] { return attacker.opened() >= opened + 20; }));
     }
-    EXPECT_GE(answered * 10, probes * 9)
-        << answered << " of " << probes << " answered; " << occurrences(victim.output(), "too few sockets left")
-        << " connections refused for too few sockets";
+    EXPECT_GE(answered * 10, probes * 9) << answered << " of " << probes << " answered; "
+                                         << occurrences(victim.output(), "too few sockets left")
+                                         << " connections refused for too few sockets";
 }
 
 INSTANTIATE_TEST_SUITE_P(, BusyHost, testing::ValuesIn(busy_cases),

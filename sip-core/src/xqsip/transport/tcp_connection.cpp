@@ -497,7 +497,8 @@ xqsip::tcp_accepted_count xqsip::tcp_count_accepted(const xqsip_tpfactory &liste
     xq::lock_guard guard{&listener.tpmgr->lock};
     tcp_accepted_count count;
     for (const xqsip_transport &transport : listener.tpmgr->transports) {
-        if (!is_accepted(listener, transport) || !std::ranges::equal(xq_sockaddr_get_addr(transport.key.rem_addr), host))
+        if (!is_accepted(listener, transport) ||
+            !std::ranges::equal(xq_sockaddr_get_addr(transport.key.rem_addr), host))
             continue;
         ++count.all;
         count.unused += is_unused_accepted(listener, transport);
