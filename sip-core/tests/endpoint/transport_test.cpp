@@ -1,6 +1,7 @@
 #include "endpoint_test.hpp"
 
 #include <tests/support/sipp.hpp>
+#include <xqsip/dialog/dialog.hpp>
 #include <xqsip/transport/tcp_transport.hpp>
 #include <xqsip/transport/udp_transport.hpp>
 
@@ -332,6 +333,96 @@ TEST_F(Transport, OneAddressThatReconnectsWhateverIsClosedShutsNoOtherOut)
     EXPECT_TRUE(log.contains("Incoming TCP connection from 127.0.0.1:"));
     EXPECT_TRUE(log.contains("No SIP message from 127.0.0.1:"));
     EXPECT_FALSE(log.contains("Incoming TCP connection from 127.0.0.2:"));
+}
+
+TEST_F(Transport, OneAddressThatGivesEachConnectionAUserShutsNoOtherOut)
+{
+    // A subscription's dialog holds its connection for as long as it lasts; a refused call's transaction until the
+    // ACK, which never comes, or 32 s.
+    struct busy_case {
+        std::string method;
+        int answer = 0;
+    };
+    for (const busy_case &sent : {busy_case{"SUBSCRIBE", 200}, busy_case{"INVITE", 486}}) {
+        SCOPED_TRACE(sent.method);
+        log.clear();
+        std::vector<xqsip_dialog *> subscriptions;
+        app.on_request = [&](xqsip_rx_data *rdata) {
+            if (rdata->msg_info.msg->request.method.name == "OPTIONS") {
+                EXPECT_OK(xqsip_endpt_respond_stateless(endpoint.get(), rdata, 200));
+                return true;
+            }
+            xqsip::locked_dialog dlg;
+            EXPECT_OK(xqsip_dlg_create_uas(xqsip_ua_instance(), rdata, endpoint.uri("local"), &dlg));
+            EXPECT_OK(xqsip_dlg_add_usage(dlg.get(), &app, nullptr));
+            if (sent.answer < 300) {
+                xqsip_dlg_inc_session(dlg.get(), &app);
+                subscriptions.push_back(dlg.get());
+            }
+            EXPECT_OK(xqsip_dlg_respond(dlg.get(), rdata, sent.answer));
+            return true;
+        };
+
+        // Each of its connections gets a new request as soon as it is open, and a new connection once it is closed.
+        std::vector<std::optional<tcp_peer>> attacker(60);
+        long long serial = 0;
+        const auto reopen_closed = [&] {
+            for (std::optional<tcp_peer> &connection : attacker) {
+                bool closed = !connection;
+                while (const std::optional<std::string> piece = closed ? std::nullopt : connection->receive(0ms))
+                    closed = piece->empty();
+                if (!closed)
+                    continue;
+                const std::string id = std::to_string(++serial);
+                connection.emplace(endpoint.address());
+                connection->send(sip_request{.method = sent.method,
+                                             .branch = "z9hG4bK" + id,
+                                             .call_id = id,
+                                             .via = "SIP/2.0/TCP 127.0.0.1;rport",
+                                             .extra = "Contact: <sip:peer@127.0.0.1;transport=tcp>\r\n"
+                                                      "Event: presence\r\nExpires: 3600\r\n"}
+                                     .text());
+                endpoint.settle();
+            }
+        };
+        const auto ask = [&](long long cseq) {
+            tcp_peer client{endpoint.address(), address("127.0.0.2", 0)};
+            client.send(sip_request{.cseq = cseq, .via = "SIP/2.0/TCP 127.0.0.2;rport"}.text());
+            std::string answer;
+            const bool answered = endpoint.run_until([&] {
+                const std::optional<std::string> piece = client.receive(0ms);
+                answer += piece.value_or("");
+                return (piece && piece->empty()) || answer.find("\r\n\r\n") != std::string::npos;
+            });
+            return answered ? status_code(answer) : 0;
+        };
+
+        // The client asks in the last 30 s of 40, which take refused calls past the end of their transactions.
+        codes answers;
+        for (long long second = 1; second <= 40; ++second) {
+            reopen_closed();
+            if (second > 10)
+                answers.push_back(ask(second));
+            endpoint.advance(clock, 1s, 1s);
+        }
+        EXPECT_GE(std::ranges::count(answers, 200), 27)
+            << testing::PrintToString(answers) << "\n"
+            << log.count("refused: too few sockets left") << " refused for too few sockets";
+        EXPECT_TRUE(log.contains("Incoming TCP connection from 127.0.0.1:"));
+        EXPECT_TRUE(log.contains("refused: that address has 16 connections"));
+        EXPECT_FALSE(log.contains("Incoming TCP connection from 127.0.0.2:"));
+        // It keeps as many as it may hold.
+        if (sent.answer < 300)
+            EXPECT_EQ(subscriptions.size(), 16u);
+
+        for (xqsip_dialog *subscription : subscriptions) {
+            const xqsip::locked_dialog dlg{subscription};
+            xqsip_dlg_dec_session(subscription, &app);
+        }
+        attacker.clear();
+        pass(40s);
+        EXPECT_EQ(connections(), 0u);
+    }
 }
 
 TEST_F(Transport, AnAnswerTooLargeToPrintIsLogged)

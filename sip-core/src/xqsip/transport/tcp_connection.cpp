@@ -429,11 +429,16 @@ xq_status create_connection(const xqsip_tpfactory &listener, xq::owned_sock sock
     return XQ_SUCCESS;
 }
 
+/// A connection that a peer made to the listener.
+bool is_accepted(const xqsip_tpfactory &listener, const xqsip_transport &transport)
+{
+    return transport.key.type == listener.type && transport.dir == XQSIP_TP_DIR_INCOMING;
+}
+
 /// Under the manager's lock: a connection that a peer made to the listener, with no transaction or dialog.
 bool is_unused_accepted(const xqsip_tpfactory &listener, const xqsip_transport &transport)
 {
-    return transport.key.type == listener.type && transport.dir == XQSIP_TP_DIR_INCOMING && transport.ref_cnt == 0 &&
-           transport.takes_new_users();
+    return is_accepted(listener, transport) && transport.ref_cnt == 0 && transport.takes_new_users();
 }
 
 } // namespace
@@ -486,14 +491,18 @@ xq_status xqsip::tcp_connect(const xqsip_tpfactory &listener, xq::owned_sock soc
     return XQ_SUCCESS;
 }
 
-std::size_t xqsip::tcp_count_unused(const xqsip_tpfactory &listener, const xq_sockaddr &remote)
+xqsip::tcp_accepted_count xqsip::tcp_count_accepted(const xqsip_tpfactory &listener, const xq_sockaddr &remote)
 {
     const xq::bytes host = xq_sockaddr_get_addr(remote);
     xq::lock_guard guard{&listener.tpmgr->lock};
-    std::size_t count = 0;
-    for (const xqsip_transport &transport : listener.tpmgr->transports)
-        count += is_unused_accepted(listener, transport) &&
-                 std::ranges::equal(xq_sockaddr_get_addr(transport.key.rem_addr), host);
+    tcp_accepted_count count;
+    for (const xqsip_transport &transport : listener.tpmgr->transports) {
+        if (!is_accepted(listener, transport) ||
+            !std::ranges::equal(xq_sockaddr_get_addr(transport.key.rem_addr), host))
+            continue;
+        ++count.all;
+        count.unused += is_unused_accepted(listener, transport);
+    }
     return count;
 }
 

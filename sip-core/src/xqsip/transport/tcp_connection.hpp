@@ -10,8 +10,17 @@ namespace xqsip {
 /// has none, it is also closed when 32 s pass after the connect, or after its last whole message, without another.
 [[nodiscard]] xq_status tcp_accept(const xqsip_tpfactory &listener, xq::owned_sock sock, const xq_sockaddr &remote);
 
-/// How many of the listener's accepted connections from the remote's address, whatever their ports, have no user.
-std::size_t tcp_count_unused(const xqsip_tpfactory &listener, const xq_sockaddr &remote);
+/// The listener's accepted connections from one address, whatever their ports: those that the endpoint opened are not
+/// among them.
+struct tcp_accepted_count {
+    /// All of them, in use or not, as long as each holds its socket.
+    std::size_t all = 0;
+    /// Those without a user, such as a transaction or a dialog.
+    std::size_t unused = 0;
+};
+
+/// Counts the listener's accepted connections from the remote's address.
+tcp_accepted_count tcp_count_accepted(const xqsip_tpfactory &listener, const xq_sockaddr &remote);
 
 /// Closes the listener's oldest accepted connection that has no user, such as a transaction or a dialog; false when
 /// there is none.

@@ -20,6 +20,12 @@ constexpr std::size_t accept_reserve = 8;
 /// user only from its accept to its first request, or between stateless exchanges, so a peer in normal use holds few
 /// such at once.
 constexpr std::size_t max_unused_per_address = 8;
+/// How many accepted connections one address may hold in all, in use or not; its next one is refused in the same way.
+/// Without it, a host that gives each connection a subscription or a call takes every socket. Twice the unused limit
+/// leaves room for new ones to a host that keeps a few busy, such as a proxy or another phone with some subscriptions
+/// and a call, while one host takes at most 16 of the queue's 64 sockets: three at this limit still leave others room.
+/// The endpoint's own connections are not counted: it opens them for its own users, and they end with those.
+constexpr std::size_t max_accepted_per_address = 2 * max_unused_per_address;
 
 struct tcp_listener : xqsip_tpfactory {
     xq_pool *pool = nullptr;
@@ -57,9 +63,16 @@ bool on_accept_complete(xq_activesock *socket, xq_sock accepted, const xq_sockad
     XQ_LOG(4, listener->obj_name, "TCP listener %.*s:%d: got incoming TCP connection from %s, sock=%d",
            XQ_STR_ARG(listener->addr_name.host), listener->addr_name.port, xq::address_text{remote}.c_str(), accepted);
     // Before the reserve: one address must not be able to take what others need, nor make room at their cost.
-    if (xqsip::tcp_count_unused(*listener, remote) >= max_unused_per_address) {
+    const xqsip::tcp_accepted_count held = xqsip::tcp_count_accepted(*listener, remote);
+    if (held.unused >= max_unused_per_address) {
         XQ_LOG(4, listener->obj_name, "Incoming TCP connection from %s refused: that address has %zu unused ones",
                xq::address_text{remote}.c_str(), max_unused_per_address);
+        xq_sock_close(accepted);
+        return true;
+    }
+    if (held.all >= max_accepted_per_address) {
+        XQ_LOG(4, listener->obj_name, "Incoming TCP connection from %s refused: that address has %zu connections",
+               xq::address_text{remote}.c_str(), max_accepted_per_address);
         xq_sock_close(accepted);
         return true;
     }
