@@ -412,8 +412,9 @@ TEST_F(Transport, OneAddressThatGivesEachConnectionAUserShutsNoOtherOut)
         EXPECT_TRUE(log.contains("refused: that address has 16 connections"));
         EXPECT_FALSE(log.contains("Incoming TCP connection from 127.0.0.2:"));
         // It keeps as many as it may hold.
-        if (sent.answer < 300)
+        if (sent.answer < 300) {
             EXPECT_EQ(subscriptions.size(), 16u);
+        }
 
         for (xqsip_dialog *subscription : subscriptions) {
             const xqsip::locked_dialog dlg{subscription};
