@@ -57,7 +57,8 @@ TEST(UnansweredInvite, OneThatExpiresGivesWayToARealCaller)
     const std::optional<std::string> expired = response(scanner, scans[0]);
     const auto elapsed = std::chrono::steady_clock::now() - sent;
     EXPECT_EQ(start_line(expired.value_or("")), "SIP/2.0 487 Request Terminated");
-    EXPECT_GE(elapsed, 5s);
+    // The phone's timers keep milliseconds, and may round a 5 s one down by less than one.
+    EXPECT_GE(elapsed, 5s - 1ms);
     EXPECT_LT(elapsed, 7s);
 
     caller.send(loopback(5060), invite("real", caller).text());
