@@ -41,9 +41,11 @@ std::vector<packet> joined(std::vector<packet> first, const std::vector<packet> 
 }
 
 /// An empty receiver report (RFC 3550 6.4.2) from this SSRC.
-packet receiver_report(std::uint8_t ssrc)
+packet receiver_report(std::uint32_t ssrc)
 {
-    return {0x80, 201, 0, 1, 0, 0, 0, ssrc};
+    packet report(8);
+    xq::byte_writer{report}.u8(0x80).u8(201).be16(1).be32(ssrc);
+    return report;
 }
 
 /// Of this size, and not taken for STUN.
@@ -106,10 +108,11 @@ TEST_P(PlainPeer, IsFollowedBehindANatAfterTenRtpOrThreeRtcpPackets)
     EXPECT_TRUE(nat_predicted.receive());
 
     const log_capture log;
-    for (const std::uint8_t ssrc : {1, 2, 3})
-        nat_rtcp.send(own.rtcp_addr_name, receiver_report(ssrc));
+    // Reports count only from the sender of the RTP in use.
+    for (int i = 0; i < 3; ++i)
+        nat_rtcp.send(own.rtcp_addr_name, receiver_report(newcomer_ssrc));
     // Only the report that moves the address is taken: until then the source is a stranger's.
-    EXPECT_EQ(sink.await_rtcp(receiver_report(3)).size(), 1u);
+    EXPECT_EQ(sink.await_rtcp(receiver_report(newcomer_ssrc)).size(), 1u);
     ASSERT_TRUE(wait_until([&] { return log.contains("Remote RTCP address switched to 127.0.0.1:7777"); }));
     ASSERT_OK(xqmedia_transport_send_rtcp(transport.get(), hello));
     EXPECT_TRUE(nat_rtcp.receive());
@@ -143,7 +146,8 @@ const newcomer_case newcomer_cases[] = {
     {"a gap starts the run again", {}, joined(rtp_run(1, 5), rtp_run(7, 16)), 14},
     {"another SSRC starts the run again", {}, joined(rtp_run(1, 3, 0, 1), rtp_run(4, 13)), 12},
     {"random bytes never count", {}, random_datagrams(300), {}},
-    {"three reports before the peer's", {}, three_reports, 2, true},
+    // RTCP is learnt only after RTP, and from the sender whose RTP is in use.
+    {"three reports before any RTP", {}, std::vector<packet>(3, receiver_report(newcomer_ssrc)), {}, true},
     {"reports while the peer's still come", 10s, three_reports, {}, true},
     {"RTP is no report", {}, rtp_run(1, 3), {}, true},
     // Once the peer's packets have told who it is, only what goes on from them counts: a move keeps both.
@@ -160,7 +164,7 @@ const newcomer_case newcomer_cases[] = {
      rtp(100, 0, peer_ssrc)},
     {"a gap in the run starts it again", 2s, joined(rtp_run(101, 105, 0, peer_ssrc), rtp_run(107, 116, 0, peer_ssrc)),
      14, false, rtp(100, 0, peer_ssrc)},
-    {"the peer's reports, once they have stopped", 11s, std::vector<packet>(3, receiver_report(9)), 2, true},
+    {"the peer's reports, once they have stopped, but no RTP", 11s, std::vector<packet>(3, receiver_report(9)), {}, true},
     {"another's reports, once the peer's have stopped", 11s, three_reports, {}, true},
 };
 
