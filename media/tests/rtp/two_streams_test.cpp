@@ -230,6 +230,8 @@ protected:
             rtcp_.send(target_.rtcp_addr_name, report);
         }
 
+        xq_sockaddr rtp_address() const { return rtp_.address(); }
+
     private:
         const xqmedia_sock_info target_;
         const sound tone_ = make_tone(1000, 8000, 1s);
@@ -263,6 +265,10 @@ TEST_P(TwoStreamsOnIce, GiveTheStreamNothingOfAStrangersPackets)
     for (int i = 0; i < 5; ++i)
         forger.send_report();
     ASSERT_TRUE(wait_until([&] { return log.count("Ignored packet of comp 2") == 5; }));
+    EXPECT_EQ(log.count("Held back 1 RTP packet from other sources, the latest from " +
+                        std::string{xq::address_text{forger.rtp_address()}.c_str()} + ": not confirmed by ICE"),
+              1u);
+    EXPECT_EQ(log.count("Held back"), 1u) << "once in 10 s";
     EXPECT_EQ(alice.heard.time_with_tone(1000), 0ms) << "while Bob is silent";
     const xqmedia_rtcp_stat after = stat_of(alice.stream);
     EXPECT_EQ(std::tie(after.rx.packets, after.rx.bytes, after.rx.lost, after.tx.update_count),

@@ -44,6 +44,7 @@ bool drops_unconfirmed(const transport &ice, unsigned comp_id, const xq_sockaddr
         return false;
     XQ_LOG(5, ice.name, "Ignored packet of comp %u from %s: not a source that ICE has confirmed", comp_id,
            xq::address_text{source}.c_str());
+    ice.peer.held_back.note(source, hold_reason::not_confirmed_by_ice, comp_id == rtcp_comp, ice.name);
     return true;
 }
 
