@@ -479,15 +479,23 @@ public:
     void send(std::size_t count = 1)
     {
         for (std::size_t i = 0; i < count; ++i, ++seq_)
-            rtp.send(target_.rtp_addr_name, rtp_packet({.seq = seq_, .ts = seq_ * 160u, .ssrc = ssrc}, packet(160, 0xff)));
+            rtp.send(target_.rtp_addr_name,
+                     rtp_packet({.seq = seq_, .ts = seq_ * 160u, .ssrc = ssrc}, packet(160, 0xff)));
     }
 
     /// A receiver report (RFC 3550 6.4.2) about Alice's SSRC, with the worst loss and jitter there can be.
     void report()
     {
         packet bytes(32);
-        xq::byte_writer{bytes}.u8(0x81).u8(201).be16(7).be32(ssrc).be32(0xa11ce).be32(0xffffffff).be32(seq_).be32(
-            0x7fffffff);
+        xq::byte_writer{bytes}
+            .u8(0x81)
+            .u8(201)
+            .be16(7)
+            .be32(ssrc)
+            .be32(0xa11ce)
+            .be32(0xffffffff)
+            .be32(seq_)
+            .be32(0x7fffffff);
         rtcp.send(target_.rtcp_addr_name, bytes);
     }
 
@@ -525,7 +533,8 @@ TEST_P(TwoStreamsWithoutIce, TakeTheCallBackFromAStrangerThatSpokeFirst)
     replace_stream(bob, alice, "PCMU", 20);
 
     // It goes on, one packet for each of Bob's. Under SRTP it never had the call.
-    const std::string to_stranger = "address switched to " + std::string{xq::address_text{stranger.rtp.address()}.c_str()};
+    const std::string to_stranger =
+        "address switched to " + std::string{xq::address_text{stranger.rtp.address()}.c_str()};
     const auto bob_holds = [&] {
         return log.contains(", the signalled one") ||
                (!log.contains(to_stranger) && stat_of(alice.stream).rx.packets > 0);

@@ -171,7 +171,11 @@ const newcomer_case newcomer_cases[] = {
      rtp(100, 0, peer_ssrc)},
     {"a gap in the run starts it again", 2s, joined(rtp_run(101, 105, 0, peer_ssrc), rtp_run(107, 116, 0, peer_ssrc)),
      14, false, rtp(100, 0, peer_ssrc)},
-    {"the peer's reports, once they have stopped, but no RTP", 11s, std::vector<packet>(3, receiver_report(9)), {}, true},
+    {"the peer's reports, once they have stopped, but no RTP",
+     11s,
+     std::vector<packet>(3, receiver_report(9)),
+     {},
+     true},
     {"another's reports, once the peer's have stopped", 11s, three_reports, {}, true},
 };
 
@@ -301,7 +305,8 @@ TEST_P(PlainPeer, GivesTheAddressBackToARunFromTheSignalledAddress)
     const std::vector got = sink.await_rtp(rtp(10, 0, peer_ssrc));
     for (std::uint16_t seq = 1; seq < 10; ++seq)
         EXPECT_EQ(std::ranges::count(got, rtp(seq, 0, peer_ssrc)), 0) << seq;
-    ASSERT_TRUE(wait_until([&] { return log.contains("Remote RTP address switched to 127.0.0.1:5000, the signalled"); }));
+    ASSERT_TRUE(
+        wait_until([&] { return log.contains("Remote RTP address switched to 127.0.0.1:5000, the signalled"); }));
     EXPECT_TRUE(log.contains("Remote RTCP address switched to signalled address 127.0.0.1:5001"));
     while (stranger.receive(0ms) || stranger_rtcp.receive(0ms)) {
     }
@@ -324,9 +329,9 @@ TEST(CouldReachDirectly, OnlyARoutableAddressOrOneOnANetworkOfOurs)
 {
     const xq_sockaddr own[] = {address("192.168.1.10", 0), address("fd00:1::10", 0)};
     const std::pair<const char *, bool> cases[] = {
-        {"127.0.0.9", true},    {"::1", true},          {"192.0.2.7", true},     {"2001:db8:2::7", true},
-        {"192.168.1.77", true}, {"fd00:1::77", true},   {"192.168.2.77", false}, {"10.1.2.3", false},
-        {"172.20.0.1", false},  {"100.64.0.1", false},  {"169.254.0.1", false},  {"fd00:2::1", false},
+        {"127.0.0.9", true},    {"::1", true},         {"192.0.2.7", true},     {"2001:db8:2::7", true},
+        {"192.168.1.77", true}, {"fd00:1::77", true},  {"192.168.2.77", false}, {"10.1.2.3", false},
+        {"172.20.0.1", false},  {"100.64.0.1", false}, {"169.254.0.1", false},  {"fd00:2::1", false},
         {"fe80::1", false},     {"0.0.0.0", false},
     };
     for (const auto &[text, expected] : cases)

@@ -95,7 +95,6 @@ std::optional<std::uint32_t> read_rtcp_sender(xq::bytes packet)
     return ssrc;
 }
 
-
 struct address_range {
     int family;
     xq_in6_addr prefix;
@@ -253,12 +252,13 @@ void remote_peer::hearing::heard(xq_timestamp now, std::optional<std::uint32_t> 
 
 const remote_peer::newcomer *remote_peer::hearing::find(const xq_sockaddr &source) const
 {
-    const auto found = std::ranges::find_if(next, [&](const newcomer &each) { return each.last && each.source == source; });
+    const auto found =
+        std::ranges::find_if(next, [&](const newcomer &each) { return each.last && each.source == source; });
     return found == next.end() ? nullptr : &*found;
 }
 
 remote_peer::newcomer *remote_peer::hearing::place_for(const xq_sockaddr &source, xq_timestamp now,
-                                                        std::chrono::nanoseconds quiet_time)
+                                                       std::chrono::nanoseconds quiet_time)
 {
     if (const newcomer *own = find(source))
         return const_cast<newcomer *>(own);
@@ -276,7 +276,8 @@ remote_peer::newcomer *remote_peer::hearing::place_for(const xq_sockaddr &source
     return worth(*weakest) <= 1 ? weakest : nullptr;
 }
 
-remote_peer::remote_peer(const signalled_peer &signalled) : rtp{signalled.rtp}, rtcp{signalled.rtcp}, signalled{signalled}
+remote_peer::remote_peer(const signalled_peer &signalled)
+    : rtp{signalled.rtp}, rtcp{signalled.rtcp}, signalled{signalled}
 {}
 
 void remote_peer::start_afresh(const signalled_peer &fresh)
@@ -322,8 +323,8 @@ void remote_peer::restart_learning(xq_timestamp now)
     rtcp_hearing.next = {};
 }
 
-remote_peer::judgement remote_peer::next_rtp(const xq_sockaddr &source, xq::bytes packet,
-                                             const payload_types &accepted, xq_timestamp now) const
+remote_peer::judgement remote_peer::next_rtp(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted,
+                                             xq_timestamp now) const
 {
     const auto identity = read_rtp_identity(packet);
     if (!identity || !accepted.test(identity->pt))
@@ -337,7 +338,8 @@ remote_peer::judgement remote_peer::next_rtp(const xq_sockaddr &source, xq::byte
             return {};
         const bool continues = same_run && identity->seq == static_cast<std::uint16_t>(signalled_run.seq + 1);
         return {newcomer{source, identity->ssrc, identity->seq, continues ? signalled_run.packets + 1 : 1, false, now},
-                {}, true};
+                {},
+                true};
     }
     if (won_back)
         return {{}, hold_reason::not_signalled_host};

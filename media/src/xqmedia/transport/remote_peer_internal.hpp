@@ -198,8 +198,8 @@ private:
     judgement next_rtcp(const xq_sockaddr &source, xq::bytes packet, xq_timestamp now) const;
     /// Whether what was heard of the peer's SSRC and numbering counts now.
     bool knows_peer(xq_timestamp now) const { return rtp_hearing.ssrc && now >= forgotten_until; }
-    void switch_rtp(const xq_sockaddr &source, std::uint32_t ssrc, std::uint16_t seq, bool won_back,
-                    xq_timestamp now, const char *log_sender);
+    void switch_rtp(const xq_sockaddr &source, std::uint32_t ssrc, std::uint16_t seq, bool won_back, xq_timestamp now,
+                    const char *log_sender);
     /// Forgets the peer's SSRC and numbering for a while, as its media really changed.
     void restart_learning(xq_timestamp now);
     /// As on a new address: nothing has been heard of it; the reporter stays.
