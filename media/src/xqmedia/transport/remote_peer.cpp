@@ -156,19 +156,6 @@ std::optional<xq_sockaddr> read_address(const xqmedia_sdp_conn &conn, std::uint1
     return address;
 }
 
-/// RFC 3605: a=rtcp may name another port, or another host too.
-xq_sockaddr read_rtcp_address(const xqmedia_sdp_media &line, const xq_sockaddr &rtp)
-{
-    const xqmedia_sdp_attr *attr = xqmedia_sdp_media_find_attr(&line, "rtcp");
-    xqmedia_sdp_rtcp_attr rtcp;
-    if (!attr || xqmedia_sdp_attr_get_rtcp(attr, &rtcp) != XQ_SUCCESS)
-        return next_port(rtp);
-    xq_sockaddr address = rtp;
-    const xq_status status = rtcp.addr.empty() ? xq_sockaddr_set_port(&address, rtcp.port)
-                                               : xq_sockaddr_init(rtp.family(), &address, rtcp.addr, rtcp.port);
-    return status == XQ_SUCCESS && xq_sockaddr_has_addr(address) ? address : next_port(rtp);
-}
-
 std::uint32_t keys_of(const xqmedia_sdp_media &line)
 {
     std::uint32_t hash = 0;
@@ -234,7 +221,7 @@ std::optional<signalled_peer> signalled_peer::of(const xqmedia_sdp_session &remo
     const auto rtp = conn && line.desc.port != 0 ? read_address(*conn, line.desc.port) : std::nullopt;
     if (!rtp || !xq_sockaddr_has_addr(*rtp))
         return std::nullopt;
-    return signalled_peer{*rtp, read_rtcp_address(line, *rtp), keys_of(line), could_reach_us_directly(*rtp)};
+    return signalled_peer{*rtp, rtcp_address_of(line, *rtp), keys_of(line), could_reach_us_directly(*rtp)};
 }
 
 void remote_peer::hearing::heard(xq_timestamp now, std::optional<std::uint32_t> sender_ssrc, std::uint16_t sender_seq)
