@@ -440,6 +440,35 @@ TEST_P(PlainPeer, LearnsAfreshAtTheAnswerAfterEarlyMedia)
     EXPECT_EQ(sink.await_rtp(rtp(1, 0, 0xabc)), std::vector<packet>{rtp(1, 0, 0xabc)});
 }
 
+// A new key in the peer's description (RFC 4568) is a new sender, which may number afresh and come from elsewhere.
+TEST_P(PlainPeer, LearnsAfreshForAWhileWhenThePeersKeyChanges)
+{
+    steered_clock clock;
+    const xqmedia_sdp_session *local = sdp("m=audio 4000 RTP/AVP 0\n");
+    const auto keyed = [&](char key) {
+        return sdp("m=audio 5000 RTP/AVP 0\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + std::string(40, key) + "\n");
+    };
+    ASSERT_OK(xqmedia_transport_media_start(transport.get(), pool(), local, keyed('a'), 0));
+    send_run(peer, 1, 1, peer_ssrc);
+    ASSERT_EQ(sink.await_rtp(rtp(1, 0, peer_ssrc)).size(), 1u);
+    clock.advance(1s);
+
+    const log_capture log;
+    udp_peer rekeyed;
+    ASSERT_OK(xqmedia_transport_media_start(transport.get(), pool(), local, keyed('b'), 0));
+    send_run(rekeyed, 1, 10);
+    EXPECT_EQ(sink.await_rtp(rtp(10)), std::vector<packet>{rtp(10)});
+
+    // The same key again, and the while is over: only the SSRC now heard counts.
+    ASSERT_OK(xqmedia_transport_media_start(transport.get(), pool(), local, keyed('b'), 0));
+    clock.advance(3s);
+    udp_peer stranger;
+    send_run(stranger, 1, 20, 0xf00);
+    send_run(rekeyed, 11, 11);
+    EXPECT_EQ(sink.await_rtp(rtp(11)), std::vector<packet>{rtp(11)});
+    EXPECT_EQ(log.count("Remote RTP address switched"), 1u);
+}
+
 // RFC 3550 6.4.1 would let a stranger's reports draw ours, which tell the peer's SSRC and numbers.
 TEST_P(PlainPeer, LearnsRtcpOnlyFromTheSenderOfTheRtpInUse)
 {
