@@ -21,19 +21,6 @@ xq_status read_address(const xqmedia_sdp_conn &conn, const xqmedia_sdp_media &li
     return status == XQ_SUCCESS ? XQ_SUCCESS : XQMEDIA_EINVALIDIP;
 }
 
-xq_sockaddr read_rtcp_address(const xqmedia_sdp_media &remote, const xq_sockaddr &rtp)
-{
-    const xqmedia_sdp_attr *attr = xqmedia_sdp_media_find_attr(&remote, "rtcp");
-    xqmedia_sdp_rtcp_attr rtcp;
-    if (!attr || xqmedia_sdp_attr_get_rtcp(attr, &rtcp) != XQ_SUCCESS)
-        return xqmedia::next_port(rtp);
-
-    xq_sockaddr address = rtp;
-    const xq_status status = rtcp.addr.empty() ? xq_sockaddr_set_port(&address, rtcp.port)
-                                               : xq_sockaddr_init(rtp.family(), &address, rtcp.addr, rtcp.port);
-    return status == XQ_SUCCESS && xq_sockaddr_has_addr(address) ? address : xqmedia::next_port(rtp);
-}
-
 } // namespace
 
 xq_status xqmedia_stream_info_from_sdp(xqmedia_stream_info *info, xq_pool *pool, xqmedia_endpt *endpt,
@@ -73,7 +60,7 @@ xq_status xqmedia_stream_info_from_sdp(xqmedia_stream_info *info, xq_pool *pool,
     // RFC 3264 8.4: an address of all zeros is the old way to put a call on hold.
     if (xq_sockaddr_has_addr(local_rtp) && xq_sockaddr_has_addr(info->remote_rtp))
         info->dir = xqmedia_sdp_media_get_direction(&local_line);
-    info->remote_rtcp = read_rtcp_address(remote_line, info->remote_rtp);
+    info->remote_rtcp = xqmedia::rtcp_address_of(remote_line, info->remote_rtp);
     info->ssrc = xq_random_u32();
     return xqmedia_stream_info_codec_from_sdp(info, pool, xqmedia_endpt_get_codec_mgr(endpt), &local_line,
                                               &remote_line);

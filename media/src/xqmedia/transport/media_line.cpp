@@ -56,6 +56,19 @@ xq_sockaddr next_port(const xq_sockaddr &rtp)
     return rtcp;
 }
 
+xq_sockaddr rtcp_address_of(const xqmedia_sdp_media &line, const xq_sockaddr &rtp)
+{
+    const xqmedia_sdp_attr *attr = xqmedia_sdp_media_find_attr(&line, "rtcp");
+    xqmedia_sdp_rtcp_attr rtcp;
+    if (!attr || xqmedia_sdp_attr_get_rtcp(attr, &rtcp) != XQ_SUCCESS)
+        return next_port(rtp);
+
+    xq_sockaddr address = rtp;
+    const xq_status status = rtcp.addr.empty() ? xq_sockaddr_set_port(&address, rtcp.port)
+                                               : xq_sockaddr_init(rtp.family(), &address, rtcp.addr, rtcp.port);
+    return status == XQ_SUCCESS && xq_sockaddr_has_addr(address) ? address : next_port(rtp);
+}
+
 std::optional<std::uint32_t> parse_decimal(xq_str text, std::uint32_t max)
 {
     std::uint32_t value = 0;

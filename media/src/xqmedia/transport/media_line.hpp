@@ -44,6 +44,8 @@ int family_of_addr_type(xq_str addr_type);
 
 /// Where RTCP goes when nothing says otherwise (RFC 3550 11).
 xq_sockaddr next_port(const xq_sockaddr &rtp);
+/// Where the line's RTCP goes: RFC 3605 a=rtcp may name another port, or another host too; else the port above RTP.
+xq_sockaddr rtcp_address_of(const xqmedia_sdp_media &line, const xq_sockaddr &rtp);
 
 /// None unless the text is all decimal digits, and their value at most `max`.
 std::optional<std::uint32_t> parse_decimal(xq_str text, std::uint32_t max);
