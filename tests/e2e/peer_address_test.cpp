@@ -1,0 +1,342 @@
+// Whom a call's media go to: when a stranger sends first, when the peer's NAT moves it after an outage, and when the
+// callee's media move at the answer.
+
+#include <app/tests/support/phone.hpp>
+#include <tests/e2e/sip_repertoire.hpp>
+#include <tests/support/peer_socket.hpp>
+#include <tests/support/runtime.hpp>
+#include <tests/support/sip_text.hpp>
+#include <xq/bytes.hpp>
+#include <xqmedia/audio/dsp/companding.hpp>
+
+#include <atomic>
+#include <deque>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using namespace xq::test;
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+const words pcmu{"--dis-codec", "*", "--add-codec", "PCMU"};
+const words srtp{"--use-srtp", "2", "--srtp-secure", "0"};
+
+/// What the phone under test takes for its RTP port.
+constexpr std::uint16_t rtp_port_of(std::uint16_t sip_port)
+{
+    return static_cast<std::uint16_t>(20000 + sip_port % 100 * 400);
+}
+
+constexpr std::uint16_t caller_rtp = rtp_port_of(5060);
+constexpr std::uint16_t callee_rtp = rtp_port_of(5062);
+constexpr double caller_tone = 440;
+constexpr double callee_tone = 700;
+/// What a stranger's packets carry, so that a recording shows whether any was played.
+constexpr double stranger_tone = 1000;
+
+/// 20 ms of a tone in PCMU: a whole number of its periods, so that packet follows packet without a click.
+std::vector<std::uint8_t> pcmu_tone(double frequency)
+{
+    const sound tone = make_tone(frequency, 8000, 20ms);
+    std::vector<std::uint8_t> payload(tone.samples.size());
+    xqmedia::ulaw.compress(tone.samples, payload);
+    return payload;
+}
+
+std::vector<std::uint8_t> rtp_packet(std::uint32_t ssrc, std::uint16_t seq, const std::vector<std::uint8_t> &payload)
+{
+    std::vector<std::uint8_t> bytes(12 + payload.size());
+    xq::byte_writer{bytes}.u8(0x80).u8(0).be16(seq).be32(seq * 160u).be32(ssrc);
+    std::ranges::copy(payload, bytes.begin() + 12);
+    return bytes;
+}
+
+struct sending {
+    xq_sockaddr target;
+    std::uint32_t ssrc = 0xbad;
+    double tone = stranger_tone;
+    /// So many packets at every interval, one SSRC with consecutive numbers.
+    std::size_t burst = 2;
+    std::chrono::milliseconds interval = 2ms;
+    /// The source ports that it goes round, a packet from each in turn.
+    std::size_t ports = 1;
+    /// Its first source port; 0 takes any.
+    std::uint16_t port = 0;
+    /// What reaches its first port from either of these goes on to the other, from that port: a stranger that sits
+    /// in the middle.
+    std::optional<std::pair<xq_sockaddr, xq_sockaddr>> relays_between;
+};
+
+/// Sends RTP from its own sockets, and notes what reaches them, its RTCP port (the first one's next) included.
+class rtp_sender {
+public:
+    explicit rtp_sender(const sending &how)
+    {
+        sockets_.emplace_back(how.port);
+        rtcp_.emplace(static_cast<std::uint16_t>(sockets_.front().port() + 1));
+        while (sockets_.size() < how.ports)
+            sockets_.emplace_back();
+        thread_ = std::jthread{[this, how](const std::stop_token &stop) { run(how, stop); }};
+    }
+
+    std::uint16_t port() const { return sockets_.front().port(); }
+    xq_sockaddr address() const { return sockets_.front().address(); }
+
+    /// Of whatever reached it; none before the first.
+    std::optional<steady::time_point> last_received() const
+    {
+        const auto ticks = last_received_.load();
+        return ticks == 0 ? std::nullopt : std::optional{steady::time_point{steady::duration{ticks}}};
+    }
+
+    std::atomic<std::size_t> sent = 0;
+    std::atomic<std::size_t> received = 0;
+    std::atomic<std::size_t> received_rtcp = 0;
+
+private:
+    void run(const sending &how, const std::stop_token &stop)
+    {
+        const std::vector<std::uint8_t> payload = pcmu_tone(how.tone);
+        std::uint16_t seq = 1;
+        std::size_t turn = 0;
+        steady::time_point next = steady::now();
+        while (!stop.stop_requested()) {
+            if (steady::now() >= next) {
+                for (std::size_t i = 0; i < how.burst; ++i, ++sent)
+                    sockets_[turn++ % sockets_.size()].send(how.target, rtp_packet(how.ssrc, seq++, payload));
+                next += how.interval;
+            }
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - steady::now());
+            listen(how, std::max(wait, 0ms));
+        }
+    }
+
+    void listen(const sending &how, std::chrono::milliseconds limit)
+    {
+        const auto note = [&] { last_received_ = steady::now().time_since_epoch().count(); };
+        if (const auto got = sockets_.front().receive(limit)) {
+            ++received;
+            note();
+            if (const auto &ends = how.relays_between) {
+                const bool from_first = xq_sockaddr_get_port(sockets_.front().source()) == xq_sockaddr_get_port(ends->first);
+                sockets_.front().send(from_first ? ends->second : ends->first, *got);
+            }
+        }
+        for (std::size_t i = 1; i < sockets_.size(); ++i)
+            if (sockets_[i].receive(0ms)) {
+                ++received;
+                note();
+            }
+        if (rtcp_->receive(0ms)) {
+            ++received_rtcp;
+            note();
+        }
+    }
+
+    std::deque<udp_peer> sockets_;
+    std::optional<udp_peer> rtcp_;
+    std::atomic<steady::rep> last_received_ = 0;
+    std::jthread thread_;
+};
+
+/// How long until each has heard a little of the other's tone, from now.
+std::chrono::milliseconds until_both_hear(phone &first, double first_hears, phone &second, double second_hears)
+{
+    first.forget_heard();
+    second.forget_heard();
+    const steady::time_point start = steady::now();
+    if (!first.hears(first_hears, 100ms) || !second.hears(second_hears, 100ms))
+        return std::chrono::milliseconds::max();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - start);
+}
+
+struct stranger_case {
+    std::string name;
+    words arguments;
+    bool relays = false;
+};
+
+std::string name_of(const testing::TestParamInfo<stranger_case> &info)
+{
+    return info.param.name;
+}
+
+void PrintTo(const stranger_case &kind, std::ostream *out)
+{
+    *out << kind.name;
+}
+
+const stranger_case strangers[] = {
+    {"PlainRtp", {}},
+    {"PlainRtpRelayed", {}, true},
+    {"Srtp", srtp},
+    {"SrtpRelayed", srtp, true},
+};
+
+/// A stranger sprays the callee's RTP port, which is easily guessed, from before the call, so that its run comes
+/// before the caller's first packet. The caller sends from the address of its SDP.
+class StrangerFirst : public testing::TestWithParam<stranger_case> {
+protected:
+    void SetUp() override
+    {
+        if (!isolated())
+            GTEST_SKIP() << "fixed RTP ports take a network namespace";
+        ASSERT_TRUE(wait_until([&] { return stranger.sent > 100; }));
+        ASSERT_TRUE(caller.call(callee.uri()));
+        answered = steady::now();
+    }
+
+    /// Both hear each other, the callee sends to the caller, and the stranger has had nothing since a second after the
+    /// answer. A report a few seconds on would still have gone to the stranger, had it kept the RTCP address.
+    void expect_stranger_left_out()
+    {
+        EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
+        const std::size_t rtcp = stranger.received_rtcp;
+        caller.forget_heard();
+        ASSERT_TRUE(caller.hears(callee_tone, 3s));
+        EXPECT_EQ(stranger.received_rtcp, rtcp);
+        if (const auto last = stranger.last_received())
+            EXPECT_LT(*last - answered, 1s) << stranger.received << " RTP and " << stranger.received_rtcp
+                                            << " RTCP packets reached the stranger";
+        EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+    }
+
+    const words arguments = pcmu + GetParam().arguments;
+    phone caller{{.arguments = arguments, .tone = caller_tone}};
+    phone callee{{.port = 5062, .arguments = arguments + words{"--auto-answer=200"}, .tone = callee_tone}};
+    rtp_sender stranger{{.target = loopback(callee_rtp),
+                         .burst = 4,
+                         .relays_between = GetParam().relays ? std::optional{std::pair{loopback(callee_rtp),
+                                                                                      loopback(caller_rtp)}}
+                                                             : std::nullopt}};
+    steady::time_point answered;
+};
+
+TEST_P(StrangerFirst, LosesTheCallToThePeerWithinASecond)
+{
+    expect_stranger_left_out();
+}
+
+TEST_P(StrangerFirst, GainsNothingFromHoldResumeOrARefresh)
+{
+    ASSERT_NO_FATAL_FAILURE(expect_stranger_left_out());
+    const std::size_t received = stranger.received + stranger.received_rtcp;
+
+    caller.type({"H"});
+    ASSERT_SHOWS(caller, "status is Local hold");
+    caller.type({"v"});
+    ASSERT_SHOWS(caller, "status is Active");
+    EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s) << "after the resume";
+    // An UPDATE with the same description, as a session refresh sends.
+    caller.type({"U"});
+    ASSERT_SHOWS(callee, "Request msg UPDATE");
+    ASSERT_SHOWS(callee, "Audio updated");
+    EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s) << "after the refresh";
+
+    EXPECT_EQ(stranger.received + stranger.received_rtcp, received);
+    EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(, StrangerFirst, testing::ValuesIn(strangers), name_of);
+
+std::string callee_description(std::uint16_t port, int version)
+{
+    const std::string at = "IN IP4 127.0.0.1\r\n";
+    return "v=0\r\no=- 1 " + std::to_string(version) + ' ' + at + "s=-\r\nc=" + at + "t=0 0\r\nm=audio " +
+           std::to_string(port) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
+}
+
+/// A callee played by the test on 127.0.0.1:5090, over UDP.
+class scripted_callee {
+public:
+    static constexpr const char *uri = "sip:callee@127.0.0.1:5090";
+
+    /// The next request of that method, others being dropped; empty when none comes.
+    std::string await_request(const std::string &method)
+    {
+        while (const auto got = sip_.receive())
+            if (start_line(*got).starts_with(method + ' ')) {
+                phone_ = sip_.source();
+                return *got;
+            }
+        return {};
+    }
+
+    void respond(const std::string &request, int code, const std::string &description = {})
+    {
+        const std::string extra = "Contact: <" + std::string{uri} + ">\r\n" +
+                                  (description.empty() ? "" : "Content-Type: application/sdp\r\n");
+        sip_.send(phone_, response_to(request, code, "callee", extra, description));
+    }
+
+private:
+    udp_peer sip_{5090};
+    xq_sockaddr phone_{};
+};
+
+struct move_case {
+    std::string name;
+    /// Whether the 200 names the new port; otherwise it repeats the 183's description.
+    bool named;
+};
+
+void PrintTo(const move_case &kind, std::ostream *out)
+{
+    *out << kind.name;
+}
+
+class MediaMoveAtTheAnswer : public testing::TestWithParam<move_case> {};
+
+/// After a 183 with SDP and early media from port A with one SSRC, the callee answers and sends from port B with
+/// another: the phone plays the second and sends to B.
+TEST_P(MediaMoveAtTheAnswer, IsFollowedWithinTwoSeconds)
+{
+    if (!isolated())
+        GTEST_SKIP() << "fixed ports take a network namespace";
+    constexpr double early_tone = 500;
+    constexpr double answer_tone = 900;
+    scripted_callee callee;
+    phone caller{{.arguments = pcmu, .tone = caller_tone}};
+    caller.type({"m", scripted_callee::uri});
+    const std::string invite = callee.await_request("INVITE");
+    ASSERT_FALSE(invite.empty());
+    const std::vector<std::uint16_t> ports = media_ports(body(invite));
+    ASSERT_FALSE(ports.empty());
+    const xq_sockaddr target = loopback(ports.front());
+
+    std::optional<rtp_sender> early;
+    early.emplace(sending{.target = target, .ssrc = 1, .tone = early_tone, .burst = 1, .interval = 20ms});
+    callee.respond(invite, 183, callee_description(early->port(), 1));
+    ASSERT_TRUE(caller.hears(early_tone));
+
+    // The new source is bound before the 200 leaves, so that it is the one sending from the first packet on.
+    rtp_sender answered{{.target = target, .ssrc = 2, .tone = answer_tone, .burst = 1, .interval = 20ms}};
+    const std::string answer = GetParam().named ? callee_description(answered.port(), 2)
+                                                : callee_description(early->port(), 1);
+    const steady::time_point answered_at = steady::now();
+    callee.respond(invite, 200, answer);
+    early.reset();
+    ASSERT_FALSE(callee.await_request("ACK").empty());
+    ASSERT_SHOWS(caller, "state changed to CONFIRMED");
+
+    caller.forget_heard();
+    EXPECT_TRUE(caller.hears(answer_tone, 200ms));
+    EXPECT_LT(steady::now() - answered_at, 2s) << "until the phone played the new source";
+    ASSERT_TRUE(wait_until([&] { return answered.received > 0; })) << "the phone never sent to the new port";
+    EXPECT_LT(*answered.last_received() - answered_at, 2s + 100ms) << "until the phone sent to the new port";
+
+    caller.type({"h"});
+    const std::string bye = callee.await_request("BYE");
+    ASSERT_FALSE(bye.empty());
+    callee.respond(bye, 200);
+    EXPECT_TRUE(caller.await_output("is DISCONNECTED"));
+}
+
+const move_case moves[] = {{"NamedInTheAnswer", true}, {"NotNamed", false}};
+
+INSTANTIATE_TEST_SUITE_P(, MediaMoveAtTheAnswer, testing::ValuesIn(moves),
+                         [](const testing::TestParamInfo<move_case> &info) { return info.param.name; });
+
+} // namespace
