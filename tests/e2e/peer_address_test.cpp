@@ -85,11 +85,8 @@ public:
     xq_sockaddr address() const { return sockets_.front().address(); }
 
     /// Of whatever reached it; none before the first.
-    std::optional<steady::time_point> last_received() const
-    {
-        const auto ticks = last_received_.load();
-        return ticks == 0 ? std::nullopt : std::optional{steady::time_point{steady::duration{ticks}}};
-    }
+    std::optional<steady::time_point> first_received() const { return time_of(first_received_); }
+    std::optional<steady::time_point> last_received() const { return time_of(last_received_); }
 
     std::atomic<std::size_t> sent = 0;
     std::atomic<std::size_t> received = 0;
@@ -115,7 +112,12 @@ private:
 
     void listen(const sending &how, std::chrono::milliseconds limit)
     {
-        const auto note = [&] { last_received_ = steady::now().time_since_epoch().count(); };
+        const auto note = [&] {
+            const steady::rep now = steady::now().time_since_epoch().count();
+            steady::rep none = 0;
+            first_received_.compare_exchange_strong(none, now);
+            last_received_ = now;
+        };
         if (const auto got = sockets_.front().receive(limit)) {
             ++received;
             note();
@@ -135,21 +137,30 @@ private:
         }
     }
 
+    static std::optional<steady::time_point> time_of(const std::atomic<steady::rep> &ticks)
+    {
+        const steady::rep value = ticks;
+        return value == 0 ? std::nullopt : std::optional{steady::time_point{steady::duration{value}}};
+    }
+
     std::deque<udp_peer> sockets_;
     std::optional<udp_peer> rtcp_;
+    std::atomic<steady::rep> first_received_ = 0;
     std::atomic<steady::rep> last_received_ = 0;
     std::jthread thread_;
 };
 
-/// How long until each has heard a little of the other's tone, from now.
+/// How long from now until each hears the other's tone: the time until both have heard 300 ms of it, less that. Less
+/// would let what the recording had yet to write, or a decoder's concealment of a loss, pass for the tone.
 std::chrono::milliseconds until_both_hear(phone &first, double first_hears, phone &second, double second_hears)
 {
+    constexpr std::chrono::milliseconds enough = 300ms;
     first.forget_heard();
     second.forget_heard();
     const steady::time_point start = steady::now();
-    if (!first.hears(first_hears, 100ms) || !second.hears(second_hears, 100ms))
+    if (!first.hears(first_hears, enough) || !second.hears(second_hears, enough))
         return std::chrono::milliseconds::max();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - start);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - start) - enough;
 }
 
 struct stranger_case {
@@ -325,7 +336,7 @@ TEST_P(MediaMoveAtTheAnswer, IsFollowedWithinTwoSeconds)
     EXPECT_TRUE(caller.hears(answer_tone, 200ms));
     EXPECT_LT(steady::now() - answered_at, 2s) << "until the phone played the new source";
     ASSERT_TRUE(wait_until([&] { return answered.received > 0; })) << "the phone never sent to the new port";
-    EXPECT_LT(*answered.last_received() - answered_at, 2s + 100ms) << "until the phone sent to the new port";
+    EXPECT_LT(*answered.first_received() - answered_at, 2s) << "until the phone sent to the new port";
 
     caller.type({"h"});
     const std::string bye = callee.await_request("BYE");
@@ -338,5 +349,132 @@ const move_case moves[] = {{"NamedInTheAnswer", true}, {"NotNamed", false}};
 
 INSTANTIATE_TEST_SUITE_P(, MediaMoveAtTheAnswer, testing::ValuesIn(moves),
                          [](const testing::TestParamInfo<move_case> &info) { return info.param.name; });
+
+/// A NAT on loopback between the RTP ports of a phone inside and of its peer: the peer sees the inside phone's RTP
+/// come from an outside port, which no SDP names, and its replies to that port reach the inside one. RTCP passes as it
+/// is. Its mappings last a second without traffic, so that after an outage the next packet gets a new one.
+class loopback_nat {
+public:
+    loopback_nat(std::uint16_t inside, std::uint16_t peer, std::uint16_t outside)
+        : inside_{std::to_string(inside)}, peer_{std::to_string(peer)}, outside_{std::to_string(outside)}
+    {
+        // What the peer sends to the inside address directly never gets there, as from the Internet to a private
+        // address; the replies that the mapping turns back to it are not original packets.
+        run_script("nft -f - <<EOF\n"
+                   "table ip loopback_nat {\n"
+                   "  chain outage { type filter hook output priority raw; }\n"
+                   "  chain direct { type filter hook output priority filter; ct direction original udp sport " +
+                   peer_ + " udp dport " + inside_ +
+                   " drop; }\n"
+                   "  chain mapping { type nat hook postrouting priority srcnat; }\n"
+                   "}\n"
+                   "EOF\n"
+                   "echo 1 > /proc/sys/net/netfilter/nf_conntrack_udp_timeout\n"
+                   "echo 1 > /proc/sys/net/netfilter/nf_conntrack_udp_timeout_stream\n" +
+                   map_to(outside_));
+    }
+
+    /// Loses every RTP packet between the two, both ways, before the mapping sees it.
+    void cut() const
+    {
+        run_script("nft add rule ip loopback_nat outage udp sport " + inside_ + " udp dport " + peer_ +
+                   " drop\nnft add rule ip loopback_nat outage udp sport " + peer_ + " udp dport " + outside_ + " drop");
+    }
+
+    /// Ends the outage with the inside phone's RTP mapped to another outside port. Whatever the peer sends to the old
+    /// one is lost from now on.
+    void reconnect(std::uint16_t outside)
+    {
+        const std::string old = std::exchange(outside_, std::to_string(outside));
+        run_script("nft flush chain ip loopback_nat outage\nnft add rule ip loopback_nat outage udp sport " + peer_ +
+                   " udp dport " + old + " drop\n" + map_to(outside_));
+    }
+
+private:
+    std::string map_to(const std::string &outside) const
+    {
+        return "nft flush chain ip loopback_nat mapping\nnft add rule ip loopback_nat mapping udp sport " + inside_ +
+               " udp dport " + peer_ + " snat to 127.0.0.1:" + outside + '\n';
+    }
+
+    static void run_script(const std::string &script)
+    {
+        const run_result result = run({"sh", "-c", "set -e\n" + script});
+        EXPECT_EQ(result.status, 0) << result.output;
+    }
+
+    std::string inside_;
+    std::string peer_;
+    std::string outside_;
+};
+
+struct nat_case {
+    std::string name;
+    words arguments;
+};
+
+void PrintTo(const nat_case &kind, std::ostream *out)
+{
+    *out << kind.name;
+}
+
+/// The caller sits behind a NAT, so its RTP comes from a port that its SDP does not name.
+class BehindLoopbackNat : public testing::TestWithParam<nat_case> {
+protected:
+    void SetUp() override
+    {
+        if (!isolated())
+            GTEST_SKIP() << "a NAT of its own takes a network namespace";
+    }
+
+    void call()
+    {
+        ASSERT_TRUE(caller.call(callee.uri()));
+        answered = steady::now();
+    }
+
+    static constexpr std::uint16_t first_outside = 50000;
+    loopback_nat nat{caller_rtp, callee_rtp, first_outside};
+    const words arguments = pcmu + GetParam().arguments;
+    phone caller{{.arguments = arguments, .tone = caller_tone}};
+    phone callee{{.port = 5062, .arguments = arguments + words{"--auto-answer=200"}, .tone = callee_tone}};
+    steady::time_point answered;
+};
+
+/// The peer's NAT gives it a new port after a 2 s outage; its SSRC goes on, its numbers jump by about 100.
+TEST_P(BehindLoopbackNat, ThePeerIsFollowedToItsNewPortAfterAnOutage)
+{
+    ASSERT_NO_FATAL_FAILURE(call());
+    ASSERT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
+    ASSERT_TRUE(callee.await_anywhere("Remote RTP address switched to 127.0.0.1:50000")) << "no NAT between them";
+
+    nat.cut();
+    // The outage is the case itself, and must outlast the mapping: it is kept by the clock.
+    std::this_thread::sleep_for(2s);
+    nat.reconnect(first_outside + 100);
+    EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s) << "after the peer moved";
+    EXPECT_TRUE(callee.await_anywhere("Remote RTP address switched to 127.0.0.1:50100"));
+}
+
+/// A stranger sends 10 packets a second, numbered its own way, while the callee learns where the caller is.
+TEST_P(BehindLoopbackNat, AStrangersTrickleDoesNotKeepThePeerFromBeingLearnt)
+{
+    for (const std::size_t ports : {1, 16}) {
+        SCOPED_TRACE(ports);
+        const rtp_sender stranger{
+            {.target = loopback(callee_rtp), .burst = 1, .interval = 100ms, .ports = ports}};
+        ASSERT_TRUE(wait_until([&] { return stranger.sent > ports; }));
+        ASSERT_NO_FATAL_FAILURE(call());
+        EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
+        EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+        caller.type({"h"});
+        ASSERT_SHOWS(callee, "is DISCONNECTED");
+    }
+}
+
+const nat_case nat_modes[] = {{"PlainRtp", {}}, {"Srtp", srtp}};
+
+INSTANTIATE_TEST_SUITE_P(, BehindLoopbackNat, testing::ValuesIn(nat_modes),
+                         [](const testing::TestParamInfo<nat_case> &info) { return info.param.name; });
 
 } // namespace
