@@ -55,13 +55,14 @@ protected:
     }
 
     /// As after a new offer and answer: the stream carries on from the numbers of the one before.
-    void replace_stream(party &side, const party &peer, xq_str codec, unsigned ptime)
+    /// Or, with an SSRC, as a new source.
+    void replace_stream(party &side, const party &peer, xq_str codec, unsigned ptime, std::uint32_t ssrc = 0)
     {
         xqmedia_stream_info info = stream_info(codec, ptime);
         const xqmedia_sock_info remote = info_of(peer.transport.get()).sock_info;
         info.remote_rtp = remote.rtp_addr_name;
         info.remote_rtcp = remote.rtcp_addr_name;
-        info.ssrc = &side == &alice ? 0xa11ce : 0xb0b;
+        info.ssrc = ssrc ? ssrc : &side == &alice ? 0xa11ce : 0xb0b;
         if (side.stream) {
             info.rtp_seq = stat_of(side.stream).rtp_tx_last_seq;
             info.rtp_ts = stat_of(side.stream).rtp_tx_last_ts;
@@ -462,6 +463,207 @@ TEST_P(TwoStreamsWithoutIce, KeepTheirSendingStatisticsWhateverAStrangerReports)
     // Bob's jitter is real, and far below the stranger's 2147483.647 ms.
     EXPECT_LT(after.jitter.max, 1'000'000);
     EXPECT_EQ(after.loss_period.max, before.loss_period.max);
+}
+
+/// One who has found Alice's ports: it sends PCMU of its own SSRC, numbered as a real sender's.
+class sprayer {
+public:
+    explicit sprayer(const xqmedia_sock_info &target) : target_{target} {}
+
+    void send(std::size_t count = 1)
+    {
+        for (std::size_t i = 0; i < count; ++i, ++seq_)
+            rtp.send(target_.rtp_addr_name, rtp_packet({.seq = seq_, .ts = seq_ * 160u, .ssrc = ssrc}, packet(160, 0xff)));
+    }
+
+    /// A receiver report (RFC 3550 6.4.2) about Alice's SSRC, with the worst loss and jitter there can be.
+    void report()
+    {
+        packet bytes(32);
+        xq::byte_writer{bytes}.u8(0x81).u8(201).be16(7).be32(ssrc).be32(0xa11ce).be32(0xffffffff).be32(seq_).be32(
+            0x7fffffff);
+        rtcp.send(target_.rtcp_addr_name, bytes);
+    }
+
+    /// What it has received since the last call.
+    std::size_t received()
+    {
+        std::size_t count = 0;
+        while (rtp.receive(0ms) || rtcp.receive(0ms))
+            ++count;
+        return count;
+    }
+
+    static constexpr std::uint32_t ssrc = 0xf00;
+    udp_peer rtp;
+    udp_peer rtcp;
+
+private:
+    const xqmedia_sock_info target_;
+    std::uint16_t seq_ = 1;
+};
+
+// The stranger's run, and its reports, reach Alice before Bob's first packet; Bob sends from the address of his
+// description, so his run takes the call back, and the stranger is out for good.
+TEST_P(TwoStreamsWithoutIce, TakeTheCallBackFromAStrangerThatSpokeFirst)
+{
+    steered_clock clock;
+    connect(GetParam());
+    sprayer stranger{info_of(alice.transport.get()).sock_info};
+    replace_stream(alice, bob, "PCMU", 20);
+    const log_capture log;
+    stranger.send(20);
+    await_judged();
+    for (int i = 0; i < 3; ++i)
+        stranger.report();
+    replace_stream(bob, alice, "PCMU", 20);
+
+    // It goes on, one packet for each of Bob's. Under SRTP it never had the call.
+    const std::string to_stranger = "address switched to " + std::string{xq::address_text{stranger.rtp.address()}.c_str()};
+    const auto bob_holds = [&] {
+        return log.contains(", the signalled one") ||
+               (!log.contains(to_stranger) && stat_of(alice.stream).rx.packets > 0);
+    };
+    std::chrono::milliseconds until_bob_holds{};
+    while (until_bob_holds < 2s && !bob_holds()) {
+        clock.advance(20ms);
+        until_bob_holds += 20ms;
+        stranger.send();
+        put(bob.stream, audio(160, 1000));
+        put(alice.stream, audio(160, 1000));
+        await_judged();
+    }
+    const std::size_t stranger_had = stranger.received();
+    EXPECT_LE(until_bob_holds, 1s) << "Bob has the call; the stranger received " << stranger_had;
+
+    talk(720ms, [&] { stranger.send(); });
+    EXPECT_TRUE(is_tone(alice.heard.last(360ms), 700, default_amplitude, 1));
+    EXPECT_TRUE(is_tone(bob.heard.last(360ms), 440, default_amplitude, 1));
+    ASSERT_OK(xqmedia_stream_send_rtcp_sdes(alice.stream.get()));
+    EXPECT_TRUE(wait_until([&] { return stat_of(bob.stream).peer_sdes.item(XQMEDIA_RTCP_SDES_CNAME).size() == 18; }))
+        << "our reports go to Bob";
+    EXPECT_EQ(stranger.received(), 0u) << "since Bob has the call";
+}
+
+// A stream made again on the same addresses, as on hold and resume, keeps what was learnt; so does a new offer and
+// answer with the same addresses, as a session refresh makes. Bob is silent meanwhile, and the stranger sprays.
+TEST_P(TwoStreamsWithoutIce, KeepTheirPeerThroughAHoldAndAResumeUnderASpray)
+{
+    steered_clock clock;
+    connect(GetParam());
+    start_streams("PCMU", 20);
+    talk(200ms);
+    sprayer stranger{info_of(alice.transport.get()).sock_info};
+    const log_capture log;
+    for (const bool refresh : {false, true}) {
+        SCOPED_TRACE(refresh ? "a refresh" : "a hold and a resume");
+        if (refresh)
+            renegotiate(alice.transport.get(), bob.transport.get());
+        start_streams("PCMU", 20);
+        for (int frame = 0; frame < 100; ++frame) {
+            clock.advance(20ms);
+            stranger.send();
+        }
+        await_judged();
+        EXPECT_FALSE(log.contains("address switched")) << log.text();
+        EXPECT_EQ(stranger.received(), 0u);
+        talk(400ms, [&] { stranger.send(); });
+        EXPECT_TRUE(is_tone(alice.heard.last(200ms), 700, default_amplitude, 1));
+        EXPECT_TRUE(is_tone(bob.heard.last(200ms), 440, default_amplitude, 1));
+    }
+}
+
+// The network loses Bob's packets for 2 s, and his NAT then gives him a new port: his SSRC goes on, his numbers jump
+// by about 100.
+TEST_P(TwoStreamsWithoutIce, HearAPeerAgainWhoseNatMovesItAfterAnOutage)
+{
+    steered_clock clock;
+    connect(GetParam());
+    start_streams("PCMU", 20);
+    talk(200ms);
+    ASSERT_OK(xqmedia_transport_simulate_lost(bob.transport.get(), XQMEDIA_DIR_ENCODING, 100));
+    const std::uint16_t before = stat_of(bob.stream).rtp_tx_last_seq;
+    for (int frame = 0; frame < 100; ++frame) {
+        clock.advance(20ms);
+        put(bob.stream, audio(160, 1000));
+    }
+    const xqmedia::owned_transport old = move_bob(GetParam());
+    replace_stream(bob, alice, "PCMU", 20);
+    EXPECT_EQ(static_cast<std::uint16_t>(stat_of(bob.stream).rtp_tx_last_seq - before), 100);
+
+    const log_capture log;
+    const xq_sockaddr bob_rtp = info_of(bob.transport.get()).sock_info.rtp_addr_name;
+    const std::string switched = "Remote RTP address switched to " + std::string{xq::address_text{bob_rtp}.c_str()};
+    const std::uint32_t alice_had = stat_of(alice.stream).rx.packets;
+    std::chrono::milliseconds moved_for{};
+    while (moved_for < 3s && (stat_of(alice.stream).rx.packets == alice_had || !log.contains(switched))) {
+        clock.advance(20ms);
+        moved_for += 20ms;
+        put(bob.stream, audio(160, 1000));
+        await_judged();
+    }
+    EXPECT_LE(moved_for, 1s) << "Alice hears Bob again";
+    talk(720ms);
+    EXPECT_TRUE(is_tone(alice.heard.last(360ms), 700, default_amplitude, 1));
+    EXPECT_TRUE(is_tone(bob.heard.last(360ms), 440, default_amplitude, 1));
+}
+
+// After early media, Bob answers from another port with another SSRC, which his answer's description names or not.
+TEST_P(TwoStreamsWithoutIce, FollowACalleeWhoseMediaMoveAtTheAnswer)
+{
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named in the answer" : "not named");
+        steered_clock clock;
+        alice.stream.reset();
+        bob.stream.reset();
+        connect(GetParam());
+        start_streams("PCMU", 20);
+        talk(200ms);
+
+        const xqmedia::owned_transport early = move_bob(GetParam());
+        replace_stream(bob, alice, "PCMU", 20, 0xa2a2);
+        const xqmedia_sdp_session *answer = named ? local_sdp(bob.transport.get()) : nullptr;
+        ASSERT_OK(xqmedia_transport_peer_answered(alice.transport.get(), answer, 0));
+        // What SRTP authenticates is heard at once; Alice answers to the new port once it is the address.
+        const log_capture log;
+        const xq_sockaddr bob_rtp = info_of(bob.transport.get()).sock_info.rtp_addr_name;
+        const std::string switched = "address switched to " + std::string{xq::address_text{bob_rtp}.c_str()};
+        const std::uint32_t alice_had = stat_of(alice.stream).rx.packets;
+        std::chrono::milliseconds answered_for{};
+        while (answered_for < 3s &&
+               (stat_of(alice.stream).rx.packets == alice_had || !(named || log.contains(switched)))) {
+            clock.advance(20ms);
+            answered_for += 20ms;
+            put(bob.stream, audio(160, 1000));
+            await_judged();
+        }
+        EXPECT_LE(answered_for, 2s) << "Alice hears Bob";
+        talk(720ms);
+        EXPECT_TRUE(is_tone(alice.heard.last(360ms), 700, default_amplitude, 1));
+        EXPECT_TRUE(is_tone(bob.heard.last(360ms), 440, default_amplitude, 1));
+    }
+}
+
+// A stranger's receiver reports reach Alice before Bob's first: RTCP is learnt after RTP, and from its sender only.
+TEST_P(TwoStreamsWithoutIce, NeitherLearnNorTellAStrangerThatReportsFirst)
+{
+    connect(GetParam());
+    sprayer stranger{info_of(alice.transport.get()).sock_info};
+    replace_stream(alice, bob, "PCMU", 20);
+    const log_capture log;
+    for (int i = 0; i < 5; ++i)
+        stranger.report();
+    replace_stream(bob, alice, "PCMU", 20);
+    talk(720ms);
+    ASSERT_OK(xqmedia_stream_send_rtcp_sdes(alice.stream.get()));
+    ASSERT_OK(xqmedia_stream_send_rtcp_sdes(bob.stream.get()));
+    EXPECT_TRUE(wait_until([&] { return stat_of(bob.stream).peer_sdes.item(XQMEDIA_RTCP_SDES_CNAME).size() == 18; }));
+    EXPECT_TRUE(wait_until([&] { return stat_of(alice.stream).tx.update_count > 0; })) << "Bob has reported";
+    EXPECT_FALSE(log.contains("Remote RTCP address switched"));
+    EXPECT_EQ(stranger.received(), 0u);
+    const xqmedia_rtcp_stream_stat tx = stat_of(alice.stream).tx;
+    EXPECT_EQ(tx.lost, 0);
+    EXPECT_LT(tx.jitter.max, 1'000'000);
 }
 
 TEST_P(TwoStreamsWithoutIce, TakeStunForNeitherMediaNorAnError)

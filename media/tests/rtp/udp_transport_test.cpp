@@ -4,6 +4,7 @@
 #include <tests/support/peer_socket.hpp>
 #include <tests/support/process.hpp>
 #include <tests/support/steering.hpp>
+#include <xqmedia/transport/remote_peer_internal.hpp>
 #include <xqmedia/transport/udp_transport.hpp>
 
 #include <random>
@@ -41,9 +42,11 @@ std::vector<packet> joined(std::vector<packet> first, const std::vector<packet> 
 }
 
 /// An empty receiver report (RFC 3550 6.4.2) from this SSRC.
-packet receiver_report(std::uint8_t ssrc)
+packet receiver_report(std::uint32_t ssrc)
 {
-    return {0x80, 201, 0, 1, 0, 0, 0, ssrc};
+    packet report(8);
+    xq::byte_writer{report}.u8(0x80).u8(201).be16(1).be32(ssrc);
+    return report;
 }
 
 /// Of this size, and not taken for STUN.
@@ -106,10 +109,11 @@ TEST_P(PlainPeer, IsFollowedBehindANatAfterTenRtpOrThreeRtcpPackets)
     EXPECT_TRUE(nat_predicted.receive());
 
     const log_capture log;
-    for (const std::uint8_t ssrc : {1, 2, 3})
-        nat_rtcp.send(own.rtcp_addr_name, receiver_report(ssrc));
+    // Reports count only from the sender of the RTP in use.
+    for (int i = 0; i < 3; ++i)
+        nat_rtcp.send(own.rtcp_addr_name, receiver_report(newcomer_ssrc));
     // Only the report that moves the address is taken: until then the source is a stranger's.
-    EXPECT_EQ(sink.await_rtcp(receiver_report(3)).size(), 1u);
+    EXPECT_EQ(sink.await_rtcp(receiver_report(newcomer_ssrc)).size(), 1u);
     ASSERT_TRUE(wait_until([&] { return log.contains("Remote RTCP address switched to 127.0.0.1:7777"); }));
     ASSERT_OK(xqmedia_transport_send_rtcp(transport.get(), hello));
     EXPECT_TRUE(nat_rtcp.receive());
@@ -143,7 +147,8 @@ const newcomer_case newcomer_cases[] = {
     {"a gap starts the run again", {}, joined(rtp_run(1, 5), rtp_run(7, 16)), 14},
     {"another SSRC starts the run again", {}, joined(rtp_run(1, 3, 0, 1), rtp_run(4, 13)), 12},
     {"random bytes never count", {}, random_datagrams(300), {}},
-    {"three reports before the peer's", {}, three_reports, 2, true},
+    // RTCP is learnt only after RTP, and from the sender whose RTP is in use.
+    {"three reports before any RTP", {}, std::vector<packet>(3, receiver_report(newcomer_ssrc)), {}, true},
     {"reports while the peer's still come", 10s, three_reports, {}, true},
     {"RTP is no report", {}, rtp_run(1, 3), {}, true},
     // Once the peer's packets have told who it is, only what goes on from them counts: a move keeps both.
@@ -151,6 +156,12 @@ const newcomer_case newcomer_cases[] = {
     {"the peer's SSRC, going on", 2s, rtp_run(101, 110, 0, peer_ssrc), 9, false, rtp(100, 0, peer_ssrc)},
     {"the peer's SSRC after a few lost", 2s, rtp_run(120, 129, 0, peer_ssrc), 9, false, rtp(100, 0, peer_ssrc)},
     {"the peer's SSRC, numbered afresh", 2s, rtp_run(1000, 1100, 0, peer_ssrc), {}, false, rtp(100, 0, peer_ssrc)},
+    // A NAT that gives the peer a new port after an outage: it lost what it sent meanwhile, one packet in 10 ms or so.
+    {"the peer's SSRC after a 2 s outage", 2s, rtp_run(201, 210, 0, peer_ssrc), 9, false, rtp(100, 0, peer_ssrc)},
+    {"more lost than a 2 s outage loses", 2s, rtp_run(340, 349, 0, peer_ssrc), {}, false, rtp(100, 0, peer_ssrc)},
+    {"at most 3000 lost, however long the outage", 60s, rtp_run(3100, 3109, 0, peer_ssrc), 9, false,
+     rtp(100, 0, peer_ssrc)},
+    {"not 3001", 60s, rtp_run(3101, 3110, 0, peer_ssrc), {}, false, rtp(100, 0, peer_ssrc)},
     {"the peer's SSRC, numbered from the past", 2s, rtp_run(60, 100, 0, peer_ssrc), {}, false, rtp(100, 0, peer_ssrc)},
     {"the peer's SSRC while the peer still sends",
      900ms,
@@ -160,7 +171,7 @@ const newcomer_case newcomer_cases[] = {
      rtp(100, 0, peer_ssrc)},
     {"a gap in the run starts it again", 2s, joined(rtp_run(101, 105, 0, peer_ssrc), rtp_run(107, 116, 0, peer_ssrc)),
      14, false, rtp(100, 0, peer_ssrc)},
-    {"the peer's reports, once they have stopped", 11s, std::vector<packet>(3, receiver_report(9)), 2, true},
+    {"the peer's reports, once they have stopped, but no RTP", 11s, std::vector<packet>(3, receiver_report(9)), {}, true},
     {"another's reports, once the peer's have stopped", 11s, three_reports, {}, true},
 };
 
@@ -262,6 +273,208 @@ TEST_P(PlainPeer, HandsOnReportsOnlyFromThePeer)
     peer_rtcp.send(own.rtcp_addr_name, receiver_report(9));
     EXPECT_EQ(sink.await_rtcp(receiver_report(9)), std::vector<packet>{receiver_report(9)});
     EXPECT_FALSE(log.contains("Remote RTCP address switched"));
+}
+
+// A stranger whose run arrives before the peer's first packet takes the address, as anyone may before the peer has
+// been heard; the peer's run from the address of its description takes it back at once, and keeps it.
+TEST_P(PlainPeer, GivesTheAddressBackToARunFromTheSignalledAddress)
+{
+    steered_clock clock;
+    udp_peer stranger{address("127.0.0.2", 0)};
+    udp_peer stranger_rtcp{address("127.0.0.2", 0)};
+    const log_capture log;
+    send_run(stranger, 1, 10, 0xf00);
+    ASSERT_EQ(sink.await_rtp(rtp(10, 0, 0xf00)).size(), 1u);
+    for (int i = 0; i < 3; ++i)
+        stranger_rtcp.send(own.rtcp_addr_name, receiver_report(0xf00));
+    ASSERT_EQ(sink.await_rtcp(receiver_report(0xf00)).size(), 1u);
+    ASSERT_TRUE(wait_until([&] { return log.contains("Remote RTCP address switched to 127.0.0.2"); }));
+
+    // The stranger goes on sending all the while.
+    std::uint16_t stranger_seq = 11;
+    for (std::uint16_t seq = 1; seq <= 10; ++seq) {
+        send_run(stranger, stranger_seq, stranger_seq, 0xf00);
+        ++stranger_seq;
+        send_run(peer, seq, seq, peer_ssrc);
+    }
+    // The stranger's are still taken until then, and the peer's are held back.
+    const std::vector got = sink.await_rtp(rtp(10, 0, peer_ssrc));
+    for (std::uint16_t seq = 1; seq < 10; ++seq)
+        EXPECT_EQ(std::ranges::count(got, rtp(seq, 0, peer_ssrc)), 0) << seq;
+    ASSERT_TRUE(wait_until([&] { return log.contains("Remote RTP address switched to 127.0.0.1:5000, the signalled"); }));
+    EXPECT_TRUE(log.contains("Remote RTCP address switched to signalled address 127.0.0.1:5001"));
+    while (stranger.receive(0ms) || stranger_rtcp.receive(0ms)) {
+    }
+
+    // Nothing moves it now, not even the stranger's run while the peer is silent.
+    clock.advance(2s);
+    send_run(stranger, stranger_seq, stranger_seq + 100, 0xf00);
+    send_run(peer, 11, 11, peer_ssrc);
+    EXPECT_EQ(sink.await_rtp(rtp(11, 0, peer_ssrc)), std::vector<packet>{rtp(11, 0, peer_ssrc)});
+    ASSERT_OK(xqmedia_transport_send_rtp(transport.get(), hello));
+    ASSERT_OK(xqmedia_transport_send_rtcp(transport.get(), hello));
+    EXPECT_TRUE(peer.receive());
+    EXPECT_TRUE(peer_rtcp.receive()) << "our reports go to the peer";
+    EXPECT_FALSE(stranger.receive(0ms) || stranger_rtcp.receive(0ms));
+    EXPECT_EQ(log.count("Remote RTP address switched"), 2u);
+}
+
+// A peer behind a NAT that writes its private address into its description: another host may use that address.
+TEST(CouldReachDirectly, OnlyARoutableAddressOrOneOnANetworkOfOurs)
+{
+    const xq_sockaddr own[] = {address("192.168.1.10", 0), address("fd00:1::10", 0)};
+    const std::pair<const char *, bool> cases[] = {
+        {"127.0.0.9", true},    {"::1", true},          {"192.0.2.7", true},     {"2001:db8:2::7", true},
+        {"192.168.1.77", true}, {"fd00:1::77", true},   {"192.168.2.77", false}, {"10.1.2.3", false},
+        {"172.20.0.1", false},  {"100.64.0.1", false},  {"169.254.0.1", false},  {"fd00:2::1", false},
+        {"fe80::1", false},     {"0.0.0.0", false},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(xqmedia::could_reach_directly(address(text, 5000), own), expected) << text;
+    EXPECT_FALSE(xqmedia::could_reach_directly(address("192.168.1.77", 0), {})) << "without interfaces";
+}
+
+// The rule itself, with sources that no socket of this host could have: a NAT'd peer is learnt, and then a run comes
+// from the address of its description.
+TEST(RemotePeer, WinsBackOnlyFromASignalledAddressThatCouldReachUs)
+{
+    const steered_clock clock;
+    const std::pair<const char *, bool> signalled_addresses[] = {{"127.0.0.9", true}, {"10.0.0.9", false}};
+    const xq_sockaddr nat = address("192.0.2.1", 40000);
+    for (const auto &[text, wins_back] : signalled_addresses) {
+        SCOPED_TRACE(text);
+        const xq_sockaddr signalled = address(text, 5000);
+        const xqmedia::signalled_peer description{signalled, xqmedia::next_port(signalled), 0,
+                                                  xqmedia::could_reach_directly(signalled, {})};
+        xqmedia::remote_peer peer{description};
+        const auto follow = [&](const xq_sockaddr &source, std::uint16_t first, std::uint32_t ssrc) {
+            auto verdict = xqmedia::remote_peer::source_verdict::stranger;
+            for (std::uint16_t seq = first; seq < first + 10; ++seq)
+                verdict = peer.follow_rtp(source, rtp(seq, 0, ssrc), xqmedia::any_payload_type(), "test");
+            return verdict;
+        };
+        EXPECT_EQ(follow(nat, 1, peer_ssrc), xqmedia::remote_peer::source_verdict::switched);
+        EXPECT_EQ(follow(signalled, 1, newcomer_ssrc) == xqmedia::remote_peer::source_verdict::switched, wins_back);
+        EXPECT_EQ(peer.rtp, wins_back ? signalled : nat);
+    }
+}
+
+// A trickle from a stranger, numbered its own way, breaks no run of the peer's, from one port or from many.
+TEST_P(PlainPeer, LearnsANatdPeerWhileAStrangerTrickles)
+{
+    steered_clock clock;
+    // One of the stranger's for every 5 of the peer's (10 a second against 50) or every 2, from one port or from more
+    // ports than there are runs counted.
+    const std::pair<std::size_t, std::uint16_t> trickles[] = {{1, 5}, {8, 5}, {8, 2}};
+    for (const auto &[ports, every] : trickles) {
+        SCOPED_TRACE(std::to_string(ports) + " ports, one in " + std::to_string(every));
+        xqmedia::owned_transport tested = GetParam() == XQMEDIA_TRANSPORT_TYPE_UDP ? udp_transport() : ice_transport();
+        packet_sink heard;
+        ASSERT_OK(xqmedia_transport_attach(tested.get(), peer.address(), {}, heard.receiver()));
+        const xq_sockaddr port = info_of(tested.get()).sock_info.rtp_addr_name;
+        std::vector<udp_peer> strangers(ports);
+        udp_peer nat;
+        std::uint16_t stranger_seq = 1;
+        for (std::uint16_t seq = 1; seq <= 10; ++seq, ++stranger_seq) {
+            if (seq % every == 0)
+                strangers[stranger_seq % ports].send(port, rtp(stranger_seq, 0, 0xf00 + stranger_seq % ports));
+            nat.send(port, rtp(seq, 0, peer_ssrc));
+        }
+        EXPECT_EQ(heard.await_rtp(rtp(10, 0, peer_ssrc)), std::vector<packet>{rtp(10, 0, peer_ssrc)});
+        ASSERT_OK(xqmedia_transport_send_rtp(tested.get(), hello));
+        EXPECT_TRUE(nat.receive());
+    }
+}
+
+// At the answer after early media, the peer's media may come from elsewhere, with another SSRC.
+TEST_P(PlainPeer, LearnsAfreshAtTheAnswerAfterEarlyMedia)
+{
+    steered_clock clock;
+    const xqmedia_sdp_session *local = sdp("m=audio 4000 RTP/AVP 0\n");
+    const xqmedia_sdp_session *early = sdp("m=audio 5000 RTP/AVP 0\n");
+    const auto heard_and_quiet = [&] {
+        send_run(peer, 1, 1, peer_ssrc);
+        ASSERT_EQ(sink.await_rtp(rtp(1, 0, peer_ssrc)).size(), 1u);
+        clock.advance(1s);
+    };
+    ASSERT_OK(xqmedia_transport_media_start(transport.get(), pool(), local, early, 0));
+    heard_and_quiet();
+    udp_peer moved;
+    const log_capture log;
+
+    // A refresh with the same description changes nothing: another SSRC never counts.
+    ASSERT_OK(xqmedia_transport_media_start(transport.get(), pool(), local, early, 0));
+    send_run(moved, 1, 20);
+    send_run(peer, 2, 2, peer_ssrc);
+    EXPECT_EQ(sink.await_rtp(rtp(2, 0, peer_ssrc)), std::vector<packet>{rtp(2, 0, peer_ssrc)});
+    clock.advance(1s);
+
+    // Without a description: learnt as at a call's start, once the old address is quiet.
+    ASSERT_OK(xqmedia_transport_peer_answered(transport.get(), nullptr, 0));
+    send_run(moved, 21, 30);
+    EXPECT_EQ(sink.await_rtp(rtp(30)), std::vector<packet>{rtp(30)});
+    ASSERT_OK(xqmedia_transport_send_rtp(transport.get(), hello));
+    EXPECT_TRUE(moved.receive());
+
+    // For a few seconds only.
+    udp_peer later;
+    ASSERT_OK(xqmedia_transport_peer_answered(transport.get(), nullptr, 0));
+    clock.advance(3s);
+    send_run(later, 1, 20, peer_ssrc);
+    send_run(moved, 31, 31);
+    EXPECT_EQ(sink.await_rtp(rtp(31)), std::vector<packet>{rtp(31)});
+    EXPECT_EQ(log.count("Remote RTP address switched"), 1u);
+
+    // With one that names the new place: it is the address at once.
+    udp_peer named{address("127.0.0.1", 0)};
+    const xqmedia_sdp_session *answer = sdp("m=audio " + std::to_string(named.port()) + " RTP/AVP 0\n");
+    ASSERT_OK(xqmedia_transport_peer_answered(transport.get(), answer, 0));
+    ASSERT_OK(xqmedia_transport_send_rtp(transport.get(), hello));
+    EXPECT_TRUE(named.receive());
+    send_run(named, 1, 1, 0xabc);
+    EXPECT_EQ(sink.await_rtp(rtp(1, 0, 0xabc)), std::vector<packet>{rtp(1, 0, 0xabc)});
+}
+
+// RFC 3550 6.4.1 would let a stranger's reports draw ours, which tell the peer's SSRC and numbers.
+TEST_P(PlainPeer, LearnsRtcpOnlyFromTheSenderOfTheRtpInUse)
+{
+    steered_clock clock{steered_clock::running};
+    udp_peer nat{6000}, nat_rtcp{7777}, stranger_rtcp;
+    const log_capture log;
+    send_run(nat, 1, 10);
+    ASSERT_EQ(sink.await_rtp(rtp(10)).size(), 1u);
+    for (int i = 0; i < 5; ++i)
+        stranger_rtcp.send(own.rtcp_addr_name, receiver_report(0xf00));
+    for (int i = 0; i < 3; ++i)
+        nat_rtcp.send(own.rtcp_addr_name, receiver_report(newcomer_ssrc));
+    EXPECT_EQ(sink.await_rtcp(receiver_report(newcomer_ssrc)).size(), 1u);
+    ASSERT_TRUE(wait_until([&] { return log.contains("Remote RTCP address switched to 127.0.0.1:7777"); }));
+    ASSERT_OK(xqmedia_transport_send_rtcp(transport.get(), hello));
+    EXPECT_TRUE(nat_rtcp.receive());
+    EXPECT_FALSE(stranger_rtcp.receive(0ms));
+}
+
+// Packets that are held back say so, at most once in 10 s.
+TEST_P(PlainPeer, SaysOnceInTenSecondsWhyItHoldsPacketsBack)
+{
+    steered_clock clock;
+    send_run(peer, 1, 1, peer_ssrc);
+    ASSERT_EQ(sink.await_rtp(rtp(1, 0, peer_ssrc)).size(), 1u);
+    udp_peer stranger;
+    const log_capture log{4};
+    const std::string from = "from " + std::string{xq::address_text{stranger.address()}.c_str()};
+    send_run(stranger, 1, 50);
+    send_run(peer, 2, 2, peer_ssrc);
+    ASSERT_EQ(sink.await_rtp(rtp(2, 0, peer_ssrc)).size(), 1u);
+    EXPECT_EQ(log.count("Held back"), 1u);
+    EXPECT_TRUE(log.contains("Held back 1 RTP packet from other sources, the latest " + from + ": another SSRC"));
+
+    clock.advance(10s);
+    send_run(stranger, 51, 51);
+    send_run(peer, 3, 3, peer_ssrc);
+    ASSERT_EQ(sink.await_rtp(rtp(3, 0, peer_ssrc)).size(), 1u);
+    EXPECT_TRUE(log.contains("Held back 50 RTP packets from other sources, the latest " + from + ": another SSRC"))
+        << log.text();
 }
 
 TEST_P(PlainPeer, TakesStunForNoMediaAndNoReasonToFollowItsSource)

@@ -121,9 +121,11 @@ xq_status attach(xqmedia_transport *base, const xq_sockaddr &remote_rtp, const x
                  const xqmedia_transport_receiver &receiver)
 {
     transport &ice = transport_of(base);
+    const auto signalled = signalled_peer::at(remote_rtp, remote_rtcp);
     const auto guard = ice.lock();
     ice.receiver = receiver;
-    ice.peer = {remote_rtp, remote_rtcp};
+    // As over UDP, a stream made again on the same signalled address keeps what was learnt.
+    ice.peer.attach(signalled);
     return XQ_SUCCESS;
 }
 
@@ -132,6 +134,17 @@ void detach(xqmedia_transport *base)
     transport &ice = transport_of(base);
     const auto guard = ice.lock();
     ice.receiver = {};
+}
+
+/// While ICE is in use, ICE decides where media come from; without it the peer is followed as over UDP.
+xq_status peer_answered(xqmedia_transport *base, const xqmedia_sdp_session *remote, unsigned media_index)
+{
+    transport &ice = transport_of(base);
+    const auto signalled = remote ? signalled_peer::of(*remote, media_index) : std::nullopt;
+    const auto guard = ice.lock();
+    if (follows_peer(ice))
+        ice.peer.answered(signalled);
+    return XQ_SUCCESS;
 }
 
 xq_status send_rtp(xqmedia_transport *base, xq::bytes packet)
@@ -187,6 +200,7 @@ constexpr xqmedia_transport_op operations{
     .media_stop = media_stop,
     .simulate_lost = simulate_lost,
     .destroy = destroy,
+    .peer_answered = peer_answered,
 };
 
 constexpr xq_ice_strans_cb strans_callbacks{.on_rx_data = on_rx_data, .on_ice_complete = on_ice_complete};

@@ -1,7 +1,11 @@
 #include <xqmedia/transport/remote_peer_internal.hpp>
 
+#include <xq/hash.hpp>
+#include <xq/host_address.hpp>
 #include <xq/log.hpp>
+#include <xqmedia/sdp/attributes.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 namespace xqmedia {
@@ -22,8 +26,30 @@ constexpr std::chrono::nanoseconds rtp_quiet_time = 1s;
 /// without a report mean that its RTCP address has fallen quiet.
 constexpr std::chrono::nanoseconds rtcp_quiet_time = 11s;
 
-/// The packets that a move of the peer's source may lose, and yet its numbers follow on.
-constexpr std::uint16_t max_seq_gap = 32;
+/// The packets that a move of the peer's source may lose, and yet its numbers follow on: 32, and one more for each
+/// 10 ms since the peer was last heard, as a NAT that gives it a new port after an outage loses all it sent meanwhile.
+/// At most RFC 3550 A.1's MAX_DROPOUT: any more, and one who knows the SSRC would guess the numbering in a few tries.
+constexpr std::uint16_t min_seq_gap = 32;
+constexpr std::uint16_t max_seq_gap = 3000;
+constexpr std::chrono::nanoseconds time_per_lost_packet = 10ms;
+
+/// After the peer's media really changed, its SSRC and numbering may be new: long enough for the old address to fall
+/// quiet and a new source to make its run.
+constexpr std::chrono::nanoseconds forget_time = 3s;
+
+/// Between two lines about held-back packets.
+constexpr std::chrono::nanoseconds report_interval = 10s;
+
+constexpr xq_timestamp ns(std::chrono::nanoseconds duration)
+{
+    return static_cast<xq_timestamp>(duration.count());
+}
+
+std::uint16_t allowed_gap(xq_timestamp since_heard)
+{
+    const xq_timestamp more = since_heard / ns(time_per_lost_packet);
+    return static_cast<std::uint16_t>(std::min<xq_timestamp>(min_seq_gap + more, max_seq_gap));
+}
 
 constexpr std::size_t rtcp_header_size = 8;
 constexpr unsigned version_shift = 6;
@@ -69,89 +95,356 @@ std::optional<std::uint32_t> read_rtcp_sender(xq::bytes packet)
     return ssrc;
 }
 
+
+struct address_range {
+    int family;
+    xq_in6_addr prefix;
+    unsigned bits;
+};
+
+bool holds(const address_range &range, const xq_sockaddr &address)
+{
+    if (address.family() != range.family)
+        return false;
+    const xq::bytes host = xq_sockaddr_get_addr(address);
+    for (unsigned bit = 0; bit < range.bits; ++bit)
+        if ((host[bit / 8] ^ range.prefix[bit / 8]) & (0x80 >> bit % 8))
+            return false;
+    return true;
+}
+
+constexpr address_range loopback_ranges[] = {
+    {XQ_AF_INET, {127}, 8},
+    {XQ_AF_INET6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128},
+};
+
+/// Addresses that many networks use at once (RFC 1918, RFC 6598, RFC 3927, RFC 4193, RFC 4291 2.5.6).
+constexpr address_range private_ranges[] = {
+    {XQ_AF_INET, {10}, 8},           {XQ_AF_INET, {172, 16}, 12},  {XQ_AF_INET, {192, 168}, 16},
+    {XQ_AF_INET, {100, 64}, 10},     {XQ_AF_INET, {169, 254}, 16}, {XQ_AF_INET6, {0xfc}, 7},
+    {XQ_AF_INET6, {0xfe, 0x80}, 10},
+};
+
+/// The system tells interfaces' addresses but not their masks, so a network is taken to be the usual size of a LAN's.
+constexpr unsigned ipv4_network_bits = 24;
+constexpr unsigned ipv6_network_bits = 64;
+
+bool on_network_of(const xq_sockaddr &address, const xq_sockaddr &own)
+{
+    if (address.family() != own.family())
+        return false;
+    address_range network{own.family(), {}, own.family() == XQ_AF_INET ? ipv4_network_bits : ipv6_network_bits};
+    std::ranges::copy(xq_sockaddr_get_addr(own), network.prefix.begin());
+    return holds(network, address);
+}
+
+/// The host's interfaces, as often as a description is taken: they may change during a call.
+bool could_reach_us_directly(const xq_sockaddr &address)
+{
+    std::array<xq_sockaddr, 16> own;
+    std::size_t count = own.size();
+    if (xq_enum_ip_interface(XQ_AF_UNSPEC, own, &count) != XQ_SUCCESS)
+        count = 0;
+    return could_reach_directly(address, std::span{own}.first(count));
+}
+
+std::optional<xq_sockaddr> read_address(const xqmedia_sdp_conn &conn, std::uint16_t port)
+{
+    const int family = xq::iequals(conn.net_type, "IN") ? family_of_addr_type(conn.addr_type) : XQ_AF_UNSPEC;
+    xq_sockaddr address;
+    if (family == XQ_AF_UNSPEC || xq_sockaddr_init(family, &address, conn.addr, port) != XQ_SUCCESS)
+        return std::nullopt;
+    return address;
+}
+
+/// RFC 3605: a=rtcp may name another port, or another host too.
+xq_sockaddr read_rtcp_address(const xqmedia_sdp_media &line, const xq_sockaddr &rtp)
+{
+    const xqmedia_sdp_attr *attr = xqmedia_sdp_media_find_attr(&line, "rtcp");
+    xqmedia_sdp_rtcp_attr rtcp;
+    if (!attr || xqmedia_sdp_attr_get_rtcp(attr, &rtcp) != XQ_SUCCESS)
+        return next_port(rtp);
+    xq_sockaddr address = rtp;
+    const xq_status status = rtcp.addr.empty() ? xq_sockaddr_set_port(&address, rtcp.port)
+                                               : xq_sockaddr_init(rtp.family(), &address, rtcp.addr, rtcp.port);
+    return status == XQ_SUCCESS && xq_sockaddr_has_addr(address) ? address : next_port(rtp);
+}
+
+std::uint32_t keys_of(const xqmedia_sdp_media &line)
+{
+    std::uint32_t hash = 0;
+    for (const xqmedia_sdp_attr *attr : line.attr)
+        if (xq::iequals(attr->name, "crypto"))
+            hash = xq_hash_calc(xq_hash_calc(hash, attr->value), "\n");
+    return hash;
+}
+
+const char *reason_text(hold_reason why)
+{
+    switch (why) {
+    case hold_reason::another_ssrc:
+        return "another SSRC";
+    case hold_reason::numbers_break:
+        return "numbers that do not follow on";
+    case hold_reason::not_authenticated:
+        return "not authenticated";
+    case hold_reason::not_confirmed_by_ice:
+        return "not confirmed by ICE";
+    case hold_reason::not_signalled_host:
+        return "not the signalled host";
+    case hold_reason::peer_still_sends:
+        return "the remote address still sends";
+    }
+    return "";
+}
+
 } // namespace
 
-remote_peer::remote_peer(const xq_sockaddr &remote_rtp, const xq_sockaddr &remote_rtcp)
-    : rtp{remote_rtp}, rtcp{xq_sockaddr_has_addr(remote_rtcp) ? remote_rtcp : next_port(remote_rtp)}
+void held_back_reporter::note(const xq_sockaddr &source, hold_reason why, bool rtcp, const char *log_sender)
+{
+    const xq_timestamp now = xq_timestamp_get();
+    ++count_;
+    if (last_line_ && now - *last_line_ < ns(report_interval))
+        return;
+    XQ_LOG(4, log_sender, "Held back %u %s packet%s from other sources, the latest from %s: %s", count_,
+           rtcp ? "RTCP" : "RTP", count_ == 1 ? "" : "s", xq::address_text{source}.c_str(), reason_text(why));
+    last_line_ = now;
+    count_ = 0;
+}
+
+bool could_reach_directly(const xq_sockaddr &address, std::span<const xq_sockaddr> own)
+{
+    if (std::ranges::any_of(loopback_ranges, [&](const address_range &range) { return holds(range, address); }))
+        return true;
+    if (std::ranges::none_of(private_ranges, [&](const address_range &range) { return holds(range, address); }))
+        return xq_sockaddr_has_addr(address);
+    return std::ranges::any_of(own, [&](const xq_sockaddr &ours) { return on_network_of(address, ours); });
+}
+
+signalled_peer signalled_peer::at(const xq_sockaddr &rtp, const xq_sockaddr &rtcp)
+{
+    return {rtp, xq_sockaddr_has_addr(rtcp) ? rtcp : next_port(rtp), 0, could_reach_us_directly(rtp)};
+}
+
+std::optional<signalled_peer> signalled_peer::of(const xqmedia_sdp_session &remote, unsigned media_index)
+{
+    if (media_index >= remote.media.size())
+        return std::nullopt;
+    const xqmedia_sdp_media &line = *remote.media[media_index];
+    const xqmedia_sdp_conn *conn = xqmedia_sdp_media_get_conn(&remote, &line);
+    const auto rtp = conn && line.desc.port != 0 ? read_address(*conn, line.desc.port) : std::nullopt;
+    if (!rtp || !xq_sockaddr_has_addr(*rtp))
+        return std::nullopt;
+    return signalled_peer{*rtp, read_rtcp_address(line, *rtp), keys_of(line), could_reach_us_directly(*rtp)};
+}
+
+void remote_peer::hearing::heard(xq_timestamp now, std::optional<std::uint32_t> sender_ssrc, std::uint16_t sender_seq)
+{
+    last = now;
+    if (sender_ssrc) {
+        ssrc = sender_ssrc;
+        seq = sender_seq;
+    }
+    // Runs start again; but the numbers of one that goes on from the peer's are still followed, as packets sent before
+    // a move may yet arrive after some sent since.
+    for (newcomer &each : next)
+        each.packets = 0;
+}
+
+const remote_peer::newcomer *remote_peer::hearing::find(const xq_sockaddr &source) const
+{
+    const auto found = std::ranges::find_if(next, [&](const newcomer &each) { return each.last && each.source == source; });
+    return found == next.end() ? nullptr : &*found;
+}
+
+remote_peer::newcomer *remote_peer::hearing::place_for(const xq_sockaddr &source, xq_timestamp now,
+                                                        std::chrono::nanoseconds quiet_time)
+{
+    if (const newcomer *own = find(source))
+        return const_cast<newcomer *>(own);
+    // A run that has not gone on for a quiet time is over; a followed one is worth a packet more than a new one.
+    const auto worth = [&](const newcomer &each) -> unsigned {
+        if (!each.last || now - *each.last >= ns(quiet_time))
+            return 0;
+        return each.packets + (each.followed ? 1 : 0);
+    };
+    newcomer *weakest = &next.front();
+    for (newcomer &each : next)
+        if (worth(each) < worth(*weakest) || (worth(each) == worth(*weakest) && each.last < weakest->last))
+            weakest = &each;
+    // Rotating ports give a stranger newcomers without end, none of which may push out a run that has got anywhere.
+    return worth(*weakest) <= 1 ? weakest : nullptr;
+}
+
+remote_peer::remote_peer(const signalled_peer &signalled) : rtp{signalled.rtp}, rtcp{signalled.rtcp}, signalled{signalled}
 {}
 
-std::optional<remote_peer::newcomer> remote_peer::next_rtp(const xq_sockaddr &source, xq::bytes packet,
-                                                           const payload_types &accepted, xq_timestamp now) const
+void remote_peer::start_afresh(const signalled_peer &fresh)
+{
+    held_back_reporter reporter = held_back;
+    *this = remote_peer{fresh};
+    held_back = reporter;
+}
+
+void remote_peer::attach(const signalled_peer &fresh)
+{
+    if (!fresh.same_place(signalled) || !xq_sockaddr_has_addr(rtp))
+        start_afresh(fresh);
+}
+
+void remote_peer::take_signalled(const signalled_peer &fresh)
+{
+    if (!fresh.same_place(signalled) || !xq_sockaddr_has_addr(rtp)) {
+        start_afresh(fresh);
+    } else if (fresh.keys != signalled.keys) {
+        signalled = fresh;
+        restart_learning(xq_timestamp_get());
+    }
+}
+
+void remote_peer::answered(const std::optional<signalled_peer> &fresh)
+{
+    if (fresh && (!fresh->same_place(signalled) || !xq_sockaddr_has_addr(rtp))) {
+        start_afresh(*fresh);
+        return;
+    }
+    if (fresh)
+        signalled = *fresh;
+    restart_learning(xq_timestamp_get());
+}
+
+void remote_peer::restart_learning(xq_timestamp now)
+{
+    forgotten_until = now + ns(forget_time);
+    won_back = false;
+    signalled_run = {};
+    rtp_hearing.next = {};
+    rtcp_hearing.next = {};
+}
+
+remote_peer::judgement remote_peer::next_rtp(const xq_sockaddr &source, xq::bytes packet,
+                                             const payload_types &accepted, xq_timestamp now) const
 {
     const auto identity = read_rtp_identity(packet);
     if (!identity || !accepted.test(identity->pt))
-        return std::nullopt;
-    const newcomer &next = rtp_hearing.next;
-    const bool quiet = rtp_hearing.is_quiet(now, rtp_quiet_time);
+        return {};
 
-    if (!rtp_hearing.ssrc) {
-        // Nothing tells the peer yet, as at the start of a call from behind a NAT: any steady sender may be it.
-        const bool same_run = next.packets > 0 && next.source == source && next.ssrc == identity->ssrc;
+    if (source == signalled.rtp && signalled.direct) {
+        // The peer's own address, by its description: its run wins back at once, whoever holds the address meanwhile.
         // One datagram in ten may arrive twice; a copy neither counts nor breaks the run.
-        if (!quiet || (same_run && identity->seq == next.seq))
-            return std::nullopt;
-        const bool continues = same_run && identity->seq == static_cast<std::uint16_t>(next.seq + 1);
-        return newcomer{source, identity->ssrc, identity->seq, continues ? next.packets + 1 : 1};
+        const bool same_run = signalled_run.packets > 0 && signalled_run.ssrc == identity->ssrc;
+        if (same_run && identity->seq == signalled_run.seq)
+            return {};
+        const bool continues = same_run && identity->seq == static_cast<std::uint16_t>(signalled_run.seq + 1);
+        return {newcomer{source, identity->ssrc, identity->seq, continues ? signalled_run.packets + 1 : 1, false, now},
+                {}, true};
+    }
+    if (won_back)
+        return {{}, hold_reason::not_signalled_host};
+
+    const newcomer *known = rtp_hearing.find(source);
+    const bool quiet = rtp_hearing.is_quiet(now, rtp_quiet_time);
+    if (!knows_peer(now)) {
+        // Nothing tells the peer yet, as at the start of a call from behind a NAT: any steady sender may be it.
+        if (!quiet)
+            return {{}, hold_reason::peer_still_sends};
+        const bool same_run = known && known->packets > 0 && known->ssrc == identity->ssrc;
+        if (same_run && identity->seq == known->seq)
+            return {};
+        const bool continues = same_run && identity->seq == static_cast<std::uint16_t>(known->seq + 1);
+        return {newcomer{source, identity->ssrc, identity->seq, continues ? known->packets + 1 : 1, false, now}};
     }
 
     // The peer's numbering does not jump over a silence (RFC 3550 5.1), so whatever it sends from a new place follows
     // on from its last packet at the old one, or from its last at the new one, as long as the old one still sends.
     if (identity->ssrc != *rtp_hearing.ssrc)
-        return std::nullopt;
-    const bool followed = next.followed && next.source == source;
-    const auto ahead = static_cast<std::uint16_t>(identity->seq - (followed ? next.seq : rtp_hearing.seq));
-    if (ahead == 0 || ahead > max_seq_gap)
-        return std::nullopt;
-    const bool continues = followed && ahead == 1 && next.packets > 0;
-    return newcomer{source, identity->ssrc, identity->seq, quiet ? (continues ? next.packets + 1 : 1) : 0, true};
+        return {{}, hold_reason::another_ssrc};
+    const bool followed = known && known->followed;
+    const auto ahead = static_cast<std::uint16_t>(identity->seq - (followed ? known->seq : rtp_hearing.seq));
+    const xq_timestamp since = now - (followed ? *known->last : *rtp_hearing.last);
+    if (ahead == 0 || ahead > allowed_gap(since))
+        return {{}, hold_reason::numbers_break};
+    const bool continues = followed && ahead == 1 && known->packets > 0;
+    const newcomer next{source, identity->ssrc, identity->seq, quiet ? (continues ? known->packets + 1 : 1) : 0, true,
+                        now};
+    return {next, quiet ? std::nullopt : std::optional{hold_reason::peer_still_sends}};
 }
 
-std::optional<remote_peer::newcomer> remote_peer::next_rtcp(const xq_sockaddr &source, xq::bytes packet,
-                                                            xq_timestamp now) const
+remote_peer::judgement remote_peer::next_rtcp(const xq_sockaddr &source, xq::bytes packet, xq_timestamp now) const
 {
     const auto sender = read_rtcp_sender(packet);
-    if (!sender || !rtcp_hearing.is_quiet(now, rtcp_quiet_time) || (rtcp_hearing.ssrc && *sender != *rtcp_hearing.ssrc))
-        return std::nullopt;
-    const newcomer &next = rtcp_hearing.next;
-    return newcomer{source, *sender, 0, next.packets > 0 && next.source == source ? next.packets + 1 : 1};
+    if (!sender)
+        return {};
+    // Only the peer's reports may tell us how our packets fare, or draw ours: so RTCP is learnt after RTP, and only
+    // from the sender that the RTP address in use speaks for, unless the peer's description named the source.
+    if (source != signalled.rtcp && (!rtp_hearing.ssrc || *sender != *rtp_hearing.ssrc))
+        return {{}, hold_reason::another_ssrc};
+    if (!rtcp_hearing.is_quiet(now, rtcp_quiet_time))
+        return {{}, hold_reason::peer_still_sends};
+    const newcomer *known = rtcp_hearing.find(source);
+    return {newcomer{source, *sender, 0, known && known->packets > 0 ? known->packets + 1 : 1, false, now}};
 }
 
 bool remote_peer::would_count_rtp(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted) const
 {
-    return next_rtp(source, packet, accepted, xq_timestamp_get()).has_value();
+    return next_rtp(source, packet, accepted, xq_timestamp_get()).next.has_value();
 }
 
 bool remote_peer::would_count_rtcp(const xq_sockaddr &source, xq::bytes packet) const
 {
-    return next_rtcp(source, packet, xq_timestamp_get()).has_value();
+    return next_rtcp(source, packet, xq_timestamp_get()).next.has_value();
 }
 
 source_verdict remote_peer::follow_rtp(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted,
                                        const char *log_sender)
 {
     const xq_timestamp now = xq_timestamp_get();
-    const auto identity = read_rtp_identity(packet);
     if (source == rtp) {
+        const auto identity = read_rtp_identity(packet);
         rtp_hearing.heard(now, identity ? std::optional{identity->ssrc} : std::nullopt, identity ? identity->seq : 0);
         return source_verdict::expected;
     }
 
-    const auto next = next_rtp(source, packet, accepted, now);
-    if (!next)
+    const judgement judged = next_rtp(source, packet, accepted, now);
+    if (judged.why)
+        held_back.note(source, *judged.why, false, log_sender);
+    if (!judged.next)
         return source_verdict::stranger;
-    rtp_hearing.next = *next;
-    if (next->packets < rtp_packets_to_switch)
+    const newcomer &next = *judged.next;
+    if (judged.wins_back) {
+        signalled_run = next;
+    } else if (newcomer *place = rtp_hearing.place_for(source, now, rtp_quiet_time)) {
+        *place = next;
+    } else {
         return source_verdict::stranger;
-
-    rtp = source;
-    rtp_hearing.heard(now, identity->ssrc, identity->seq);
-    XQ_LOG(4, log_sender, "Remote RTP address switched to %s", xq::address_text{rtp}.c_str());
-    if (!rtcp_source_known()) {
-        rtcp = next_port(rtp);
-        rtcp_hearing = {};
-        XQ_LOG(4, log_sender, "Remote RTCP address switched to predicted address %s", xq::address_text{rtcp}.c_str());
     }
+    if (next.packets < rtp_packets_to_switch)
+        return source_verdict::stranger;
+    switch_rtp(source, next.ssrc, next.seq, judged.wins_back, now, log_sender);
     return source_verdict::switched;
+}
+
+void remote_peer::switch_rtp(const xq_sockaddr &source, std::uint32_t ssrc, std::uint16_t seq, bool back,
+                             xq_timestamp now, const char *log_sender)
+{
+    rtp = source;
+    rtp_hearing = {};
+    rtp_hearing.heard(now, ssrc, seq);
+    signalled_run = {};
+    won_back = back;
+    forgotten_until = 0;
+    XQ_LOG(4, log_sender, "Remote RTP address switched to %s%s", xq::address_text{rtp}.c_str(),
+           back ? ", the signalled one" : "");
+
+    // Else our reports about the peer would keep going to whoever held the RTP address before. The peer's own RTCP
+    // address is heard from its host; on a win-back, it is the one that the description names.
+    if (!back && rtcp_hearing.last && xq::same_host(rtcp, rtp))
+        return;
+    const bool to_signalled = rtp == signalled.rtp;
+    rtcp = to_signalled ? signalled.rtcp : next_port(rtp);
+    rtcp_hearing = {};
+    XQ_LOG(4, log_sender, "Remote RTCP address switched to %s address %s", to_signalled ? "signalled" : "predicted",
+           xq::address_text{rtcp}.c_str());
 }
 
 source_verdict remote_peer::follow_rtcp(const xq_sockaddr &source, xq::bytes packet, const char *log_sender)
@@ -162,15 +455,21 @@ source_verdict remote_peer::follow_rtcp(const xq_sockaddr &source, xq::bytes pac
         return source_verdict::expected;
     }
 
-    const auto next = next_rtcp(source, packet, now);
-    if (!next)
+    const judgement judged = next_rtcp(source, packet, now);
+    if (judged.why)
+        held_back.note(source, *judged.why, true, log_sender);
+    if (!judged.next)
         return source_verdict::stranger;
-    rtcp_hearing.next = *next;
-    if (next->packets < rtcp_packets_to_switch)
+    newcomer *place = rtcp_hearing.place_for(source, now, rtcp_quiet_time);
+    if (!place)
+        return source_verdict::stranger;
+    *place = *judged.next;
+    if (judged.next->packets < rtcp_packets_to_switch)
         return source_verdict::stranger;
 
     rtcp = source;
-    rtcp_hearing.heard(now, next->ssrc);
+    rtcp_hearing = {};
+    rtcp_hearing.heard(now, judged.next->ssrc);
     XQ_LOG(4, log_sender, "Remote RTCP address switched to %s", xq::address_text{rtcp}.c_str());
     return source_verdict::switched;
 }

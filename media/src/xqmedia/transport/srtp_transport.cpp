@@ -249,6 +249,11 @@ xq_status srtp_media_stop(xqmedia_transport *transport)
     return xqmedia_transport_srtp_stop(transport);
 }
 
+xq_status srtp_peer_answered(xqmedia_transport *transport, const xqmedia_sdp_session *remote, unsigned media_index)
+{
+    return xqmedia_transport_peer_answered(srtp_of(transport).member, remote, media_index);
+}
+
 xq_status srtp_simulate_lost(xqmedia_transport *transport, xqmedia_dir direction, unsigned percent)
 {
     return xqmedia_transport_simulate_lost(srtp_of(transport).member, direction, percent);
@@ -278,6 +283,7 @@ constexpr xqmedia_transport_op srtp_operations{
     .media_stop = srtp_media_stop,
     .simulate_lost = srtp_simulate_lost,
     .destroy = srtp_destroy,
+    .peer_answered = srtp_peer_answered,
 };
 
 bool is_srtp(const xqmedia_transport *transport)

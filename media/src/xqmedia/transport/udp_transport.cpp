@@ -166,13 +166,16 @@ xq_status udp_attach(xqmedia_transport *transport, const xq_sockaddr &remote_rtp
                      const xqmedia_transport_receiver &receiver)
 {
     udp_transport &udp = udp_of(transport);
+    const auto signalled = xqmedia::signalled_peer::at(remote_rtp, remote_rtcp);
     const xq::lock_guard no_callbacks{udp.group_lock};
     const xq::lock_guard guard{&udp.mutex};
     if (udp.attached)
         return XQ_EINVALIDOP;
 
     udp.receiver = receiver;
-    udp.peer = {remote_rtp, remote_rtcp};
+    // A stream made again on the same signalled address (hold, resume, a new offer) keeps what was learnt, lest a
+    // stranger's run take the new stream's first moments.
+    udp.peer.attach(signalled);
     udp.attached = true;
     return XQ_SUCCESS;
 }
@@ -183,7 +186,6 @@ void udp_detach(xqmedia_transport *transport)
     const xq::lock_guard no_callbacks{udp.group_lock};
     const xq::lock_guard guard{&udp.mutex};
     udp.receiver = {};
-    udp.peer = {};
     udp.attached = false;
 }
 
@@ -226,8 +228,23 @@ xq_status udp_media_start(xqmedia_transport *transport, xq_pool *, const xqmedia
 {
     udp_transport &udp = udp_of(transport);
     const xqmedia::payload_types types = xqmedia::payload_types_of(*local, *remote, media_index);
+    const auto signalled = xqmedia::signalled_peer::of(*remote, media_index);
+    const xq::lock_guard no_callbacks{udp.group_lock};
     const xq::lock_guard guard{&udp.mutex};
     udp.payload_types = types;
+    if (signalled && udp.learns_addresses)
+        udp.peer.take_signalled(*signalled);
+    return XQ_SUCCESS;
+}
+
+xq_status udp_peer_answered(xqmedia_transport *transport, const xqmedia_sdp_session *remote, unsigned media_index)
+{
+    udp_transport &udp = udp_of(transport);
+    const auto signalled = remote ? xqmedia::signalled_peer::of(*remote, media_index) : std::nullopt;
+    const xq::lock_guard no_callbacks{udp.group_lock};
+    const xq::lock_guard guard{&udp.mutex};
+    if (udp.learns_addresses)
+        udp.peer.answered(signalled);
     return XQ_SUCCESS;
 }
 
@@ -260,6 +277,7 @@ constexpr xqmedia_transport_op udp_operations{
     .media_stop = [](auto...) { return XQ_SUCCESS; },
     .simulate_lost = udp_simulate_lost,
     .destroy = udp_destroy,
+    .peer_answered = udp_peer_answered,
 };
 
 void release_memory(void *member)
