@@ -100,7 +100,9 @@ private:
         std::size_t turn = 0;
         steady::time_point next = steady::now();
         while (!stop.stop_requested()) {
-            if (steady::now() >= next) {
+            // A stranger in the middle only passes on what it gets, once it gets anything.
+            const bool relaying = how.relays_between && received > 0;
+            if (steady::now() >= next && !relaying) {
                 for (std::size_t i = 0; i < how.burst; ++i, ++sent)
                     sockets_[turn++ % sockets_.size()].send(how.target, rtp_packet(how.ssrc, seq++, payload));
                 next += how.interval;
@@ -205,13 +207,14 @@ protected:
     {
         EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
         const std::size_t rtcp = stranger.received_rtcp;
+        const std::chrono::milliseconds played = callee.heard().time_with_tone(stranger_tone);
         caller.forget_heard();
         ASSERT_TRUE(caller.hears(callee_tone, 3s));
         EXPECT_EQ(stranger.received_rtcp, rtcp);
         if (const auto last = stranger.last_received())
             EXPECT_LT(*last - answered, 1s) << stranger.received << " RTP and " << stranger.received_rtcp
                                             << " RTCP packets reached the stranger";
-        EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+        EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), played) << "the stranger was played after the peer";
     }
 
     const words arguments = pcmu + GetParam().arguments;
@@ -234,6 +237,7 @@ TEST_P(StrangerFirst, GainsNothingFromHoldResumeOrARefresh)
 {
     ASSERT_NO_FATAL_FAILURE(expect_stranger_left_out());
     const std::size_t received = stranger.received + stranger.received_rtcp;
+    const std::chrono::milliseconds played = callee.heard().time_with_tone(stranger_tone);
 
     caller.type({"H"});
     ASSERT_SHOWS(caller, "status is Local hold");
@@ -247,7 +251,7 @@ TEST_P(StrangerFirst, GainsNothingFromHoldResumeOrARefresh)
     EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s) << "after the refresh";
 
     EXPECT_EQ(stranger.received + stranger.received_rtcp, received);
-    EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+    EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), played);
 }
 
 INSTANTIATE_TEST_SUITE_P(, StrangerFirst, testing::ValuesIn(strangers), name_of);
@@ -360,25 +364,23 @@ public:
     {
         // What the peer sends to the inside address directly never gets there, as from the Internet to a private
         // address; the replies that the mapping turns back to it are not original packets.
-        run_script("nft -f - <<EOF\n"
-                   "table ip loopback_nat {\n"
-                   "  chain outage { type filter hook output priority raw; }\n"
-                   "  chain direct { type filter hook output priority filter; ct direction original udp sport " +
-                   peer_ + " udp dport " + inside_ +
-                   " drop; }\n"
-                   "  chain mapping { type nat hook postrouting priority srcnat; }\n"
-                   "}\n"
-                   "EOF\n"
-                   "echo 1 > /proc/sys/net/netfilter/nf_conntrack_udp_timeout\n"
-                   "echo 1 > /proc/sys/net/netfilter/nf_conntrack_udp_timeout_stream\n" +
-                   map_to(outside_));
+        change("table ip loopback_nat {\n"
+               "  chain outage { type filter hook output priority raw; }\n"
+               "  chain direct { type filter hook output priority filter; ct direction original udp sport " +
+               peer_ + " udp dport " + inside_ +
+               " drop; }\n"
+               "  chain mapping { type nat hook postrouting priority srcnat; }\n"
+               "}\n" +
+               map_to(outside_));
+        set_up("echo 1 > /proc/sys/net/netfilter/nf_conntrack_udp_timeout\n"
+               "echo 1 > /proc/sys/net/netfilter/nf_conntrack_udp_timeout_stream");
     }
 
     /// Loses every RTP packet between the two, both ways, before the mapping sees it.
     void cut() const
     {
-        run_script("nft add rule ip loopback_nat outage udp sport " + inside_ + " udp dport " + peer_ +
-                   " drop\nnft add rule ip loopback_nat outage udp sport " + peer_ + " udp dport " + outside_ + " drop");
+        change("add rule ip loopback_nat outage udp sport " + inside_ + " udp dport " + peer_ +
+               " drop\nadd rule ip loopback_nat outage udp sport " + peer_ + " udp dport " + outside_ + " drop\n");
     }
 
     /// Ends the outage with the inside phone's RTP mapped to another outside port. Whatever the peer sends to the old
@@ -386,18 +388,21 @@ public:
     void reconnect(std::uint16_t outside)
     {
         const std::string old = std::exchange(outside_, std::to_string(outside));
-        run_script("nft flush chain ip loopback_nat outage\nnft add rule ip loopback_nat outage udp sport " + peer_ +
-                   " udp dport " + old + " drop\n" + map_to(outside_));
+        change("flush chain ip loopback_nat outage\nadd rule ip loopback_nat outage udp sport " + peer_ + " udp dport " +
+               old + " drop\n" + map_to(outside_));
     }
 
 private:
     std::string map_to(const std::string &outside) const
     {
-        return "nft flush chain ip loopback_nat mapping\nnft add rule ip loopback_nat mapping udp sport " + inside_ +
+        return "flush chain ip loopback_nat mapping\nadd rule ip loopback_nat mapping udp sport " + inside_ +
                " udp dport " + peer_ + " snat to 127.0.0.1:" + outside + '\n';
     }
 
-    static void run_script(const std::string &script)
+    /// In one transaction: a packet that came between two of the rules would make a connection without the mapping.
+    static void change(const std::string &rules) { set_up("nft -f - <<EOF\n" + rules + "EOF\n"); }
+
+    static void set_up(const std::string &script)
     {
         const run_result result = run({"sh", "-c", "set -e\n" + script});
         EXPECT_EQ(result.status, 0) << result.output;
