@@ -45,6 +45,14 @@ std::vector<std::uint8_t> pcmu_tone(double frequency)
     return payload;
 }
 
+/// A receiver report that claims every packet of that source lost: 8388607 of them.
+std::vector<std::uint8_t> receiver_report(std::uint32_t ssrc, std::uint32_t reported)
+{
+    std::vector<std::uint8_t> bytes(32);
+    xq::byte_writer{bytes}.u8(0x81).u8(201).be16(7).be32(ssrc).be32(reported).be32(0xff7fffff).be32(0x10000).be32(0);
+    return bytes;
+}
+
 std::vector<std::uint8_t> rtp_packet(std::uint32_t ssrc, std::uint16_t seq, const std::vector<std::uint8_t> &payload)
 {
     std::vector<std::uint8_t> bytes(12 + payload.size());
@@ -64,6 +72,8 @@ struct sending {
     std::size_t ports = 1;
     /// Its first source port; 0 takes any.
     std::uint16_t port = 0;
+    /// Receiver reports instead of RTP, about the SSRC of the last sender report that reached it, if any.
+    bool reports = false;
     /// What reaches its first port from either of these goes on to the other, from that port: a stranger that sits
     /// in the middle.
     std::optional<std::pair<xq_sockaddr, xq_sockaddr>> relays_between;
@@ -104,7 +114,9 @@ private:
             const bool relaying = how.relays_between && received > 0;
             if (steady::now() >= next && !relaying) {
                 for (std::size_t i = 0; i < how.burst; ++i, ++sent)
-                    sockets_[turn++ % sockets_.size()].send(how.target, rtp_packet(how.ssrc, seq++, payload));
+                    sockets_[turn++ % sockets_.size()].send(how.target, how.reports
+                                                                            ? receiver_report(how.ssrc, reported_)
+                                                                            : rtp_packet(how.ssrc, seq++, payload));
                 next += how.interval;
             }
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - steady::now());
@@ -123,6 +135,12 @@ private:
         if (const auto got = sockets_.front().receive(limit)) {
             ++received;
             note();
+            // A sender report names the phone's SSRC, which the reports that follow are then about.
+            if (got->size() >= 8 && static_cast<std::uint8_t>((*got)[1]) == 200) {
+                xq::byte_reader report{xq::as_bytes(xq_str{*got})};
+                report.skip(4);
+                reported_ = report.be32();
+            }
             if (const auto &ends = how.relays_between) {
                 const bool from_first = xq_sockaddr_get_port(sockets_.front().source()) == xq_sockaddr_get_port(ends->first);
                 sockets_.front().send(from_first ? ends->second : ends->first, *got);
@@ -147,6 +165,7 @@ private:
 
     std::deque<udp_peer> sockets_;
     std::optional<udp_peer> rtcp_;
+    std::uint32_t reported_ = 0;
     std::atomic<steady::rep> first_received_ = 0;
     std::atomic<steady::rep> last_received_ = 0;
     std::jthread thread_;
@@ -255,6 +274,40 @@ TEST_P(StrangerFirst, GainsNothingFromHoldResumeOrARefresh)
 }
 
 INSTANTIATE_TEST_SUITE_P(, StrangerFirst, testing::ValuesIn(strangers), name_of);
+
+/// Whether the peer's receiver reports have reached the phone's first call, as `dq` shows.
+bool has_reports_of_its_sending(phone &shown)
+{
+    shown.type({"dq"});
+    if (!shown.await_output("TX pt=") || !shown.await_output("last update:"))
+        return false;
+    const std::string output = shown.output();
+    if (output.compare(output.rfind("last update:") + 12, 5, "never") != 0)
+        return true;
+    // Reports come every few seconds: asking again at once would only fill the log.
+    std::this_thread::sleep_for(100ms);
+    return false;
+}
+
+/// A stranger sends receiver reports to the callee's RTCP port from before the call, 500 a second.
+TEST(StrangersReports, TeachNothingAndAreNotAnswered)
+{
+    if (!isolated())
+        GTEST_SKIP() << "fixed RTP ports take a network namespace";
+    phone caller{{.arguments = pcmu, .tone = caller_tone}};
+    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
+    const rtp_sender stranger{{.target = loopback(callee_rtp + 1), .burst = 1, .reports = true}};
+    ASSERT_TRUE(wait_until([&] { return stranger.sent > 100; }));
+    ASSERT_TRUE(caller.call(callee.uri()));
+    EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
+
+    // Each side has had the other's reports, so each has sent some since the stranger's began.
+    ASSERT_TRUE(wait_until([&] { return has_reports_of_its_sending(caller) && has_reports_of_its_sending(callee); }));
+    EXPECT_EQ(stranger.received + stranger.received_rtcp, 0u);
+    const std::string shown = callee.output();
+    const std::size_t sent = shown.rfind("TX pt=");
+    EXPECT_EQ(shown.find("pkt loss=8388607", sent), std::string::npos) << shown.substr(sent, 400);
+}
 
 std::string callee_description(std::uint16_t port, int version)
 {
