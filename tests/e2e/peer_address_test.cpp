@@ -3,6 +3,7 @@
 
 #include <app/tests/support/phone.hpp>
 #include <tests/e2e/sip_repertoire.hpp>
+#include <tests/support/network_lab.hpp>
 #include <tests/support/peer_socket.hpp>
 #include <tests/support/runtime.hpp>
 #include <tests/support/sip_text.hpp>
@@ -72,6 +73,8 @@ struct sending {
     std::size_t ports = 1;
     /// Its first source port; 0 takes any.
     std::uint16_t port = 0;
+    /// Where its first socket is bound, in place of loopback and `port`.
+    std::optional<xq_sockaddr> local;
     /// Receiver reports instead of RTP, about the SSRC of the last sender report that reached it, if any.
     bool reports = false;
     /// What reaches its first port from either of these goes on to the other, from that port: a stranger that sits
@@ -84,8 +87,15 @@ class rtp_sender {
 public:
     explicit rtp_sender(const sending &how)
     {
-        sockets_.emplace_back(how.port);
-        rtcp_.emplace(static_cast<std::uint16_t>(sockets_.front().port() + 1));
+        if (how.local) {
+            sockets_.emplace_back(*how.local);
+            xq_sockaddr next = *how.local;
+            EXPECT_OK(xq_sockaddr_set_port(&next, static_cast<std::uint16_t>(xq_sockaddr_get_port(next) + 1)));
+            rtcp_.emplace(next);
+        } else {
+            sockets_.emplace_back(how.port);
+            rtcp_.emplace(static_cast<std::uint16_t>(sockets_.front().port() + 1));
+        }
         while (sockets_.size() < how.ports)
             sockets_.emplace_back();
         thread_ = std::jthread{[this, how](const std::stop_token &stop) { run(how, stop); }};
@@ -230,9 +240,10 @@ protected:
         caller.forget_heard();
         ASSERT_TRUE(caller.hears(callee_tone, 3s));
         EXPECT_EQ(stranger.received_rtcp, rtcp);
-        if (const auto last = stranger.last_received())
+        if (const auto last = stranger.last_received()) {
             EXPECT_LT(*last - answered, 1s) << stranger.received << " RTP and " << stranger.received_rtcp
                                             << " RTCP packets reached the stranger";
+        }
         EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), played) << "the stranger was played after the peer";
     }
 
@@ -534,5 +545,44 @@ const nat_case nat_modes[] = {{"PlainRtp", {}}, {"Srtp", srtp}};
 
 INSTANTIATE_TEST_SUITE_P(, BehindLoopbackNat, testing::ValuesIn(nat_modes),
                          [](const testing::TestParamInfo<nat_case> &info) { return info.param.name; });
+
+/// The caller sits behind a NAT and writes its private address into its SDP. Once it has been learnt, a run comes from
+/// that private address, which some host elsewhere uses too: it is not on any network of the callee's, so it takes
+/// nothing back.
+TEST(BehindARealNat, ThePrivateSignalledAddressWinsNothingBack)
+{
+    if (!network_lab::available())
+        GTEST_SKIP() << "needs network namespaces";
+    network_lab lab;
+    const lab_host &home = lab.add_host_behind(nat_kind::port_restricted);
+    const lab_host &office = lab.add_public_host();
+    const lab_host &elsewhere = lab.add_public_host();
+    std::optional<phone> caller;
+    std::optional<phone> callee;
+    {
+        const auto at_home = home.network.enter();
+        caller.emplace(phone_options{.arguments = pcmu, .tone = caller_tone, .host = home.address});
+    }
+    {
+        const auto at_office = office.network.enter();
+        callee.emplace(phone_options{
+            .port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone, .host = office.address});
+    }
+    ASSERT_TRUE(caller->call(callee->uri()));
+    ASSERT_LT(until_both_hear(*caller, callee_tone, *callee, caller_tone), 1s);
+    ASSERT_TRUE(callee->await_anywhere("Remote RTP address switched to " + home.public_address));
+
+    elsewhere.network.run("ip address add " + home.address + "/32 dev wan");
+    const auto over_there = elsewhere.network.enter();
+    const rtp_sender stranger{{.target = address(xq_str{office.address}, callee_rtp),
+                               .burst = 1,
+                               .interval = 20ms,
+                               .local = address(xq_str{home.address}, caller_rtp)}};
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= 50; }));
+    EXPECT_LT(until_both_hear(*caller, callee_tone, *callee, caller_tone), 1s);
+    EXPECT_EQ(stranger.received + stranger.received_rtcp, 0u);
+    EXPECT_EQ(callee->output().find("Remote RTP address switched to " + home.address), std::string::npos);
+    EXPECT_EQ(callee->heard().time_with_tone(stranger_tone), 0ms);
+}
 
 } // namespace
