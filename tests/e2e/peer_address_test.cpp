@@ -152,7 +152,8 @@ private:
                 reported_ = report.be32();
             }
             if (const auto &ends = how.relays_between) {
-                const bool from_first = xq_sockaddr_get_port(sockets_.front().source()) == xq_sockaddr_get_port(ends->first);
+                const bool from_first =
+                    xq_sockaddr_get_port(sockets_.front().source()) == xq_sockaddr_get_port(ends->first);
                 sockets_.front().send(from_first ? ends->second : ends->first, *got);
             }
         }
@@ -241,8 +242,8 @@ protected:
         ASSERT_TRUE(caller.hears(callee_tone, 3s));
         EXPECT_EQ(stranger.received_rtcp, rtcp);
         if (const auto last = stranger.last_received()) {
-            EXPECT_LT(*last - answered, 1s) << stranger.received << " RTP and " << stranger.received_rtcp
-                                            << " RTCP packets reached the stranger";
+            EXPECT_LT(*last - answered, 1s)
+                << stranger.received << " RTP and " << stranger.received_rtcp << " RTCP packets reached the stranger";
         }
         EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), played) << "the stranger was played after the peer";
     }
@@ -252,9 +253,9 @@ protected:
     phone callee{{.port = 5062, .arguments = arguments + words{"--auto-answer=200"}, .tone = callee_tone}};
     rtp_sender stranger{{.target = loopback(callee_rtp),
                          .burst = 4,
-                         .relays_between = GetParam().relays ? std::optional{std::pair{loopback(callee_rtp),
-                                                                                      loopback(caller_rtp)}}
-                                                             : std::nullopt}};
+                         .relays_between = GetParam().relays
+                                               ? std::optional{std::pair{loopback(callee_rtp), loopback(caller_rtp)}}
+                                               : std::nullopt}};
     steady::time_point answered;
 };
 
@@ -392,8 +393,8 @@ TEST_P(MediaMoveAtTheAnswer, IsFollowedWithinTwoSeconds)
 
     // The new source is bound before the 200 leaves, so that it is the one sending from the first packet on.
     rtp_sender answered{{.target = target, .ssrc = 2, .tone = answer_tone, .burst = 1, .interval = 20ms}};
-    const std::string answer = GetParam().named ? callee_description(answered.port(), 2)
-                                                : callee_description(early->port(), 1);
+    const std::string answer =
+        GetParam().named ? callee_description(answered.port(), 2) : callee_description(early->port(), 1);
     const steady::time_point answered_at = steady::now();
     callee.respond(invite, 200, answer);
     early.reset();
@@ -452,8 +453,8 @@ public:
     void reconnect(std::uint16_t outside)
     {
         const std::string old = std::exchange(outside_, std::to_string(outside));
-        change("flush chain ip loopback_nat outage\nadd rule ip loopback_nat outage udp sport " + peer_ + " udp dport " +
-               old + " drop\n" + map_to(outside_));
+        change("flush chain ip loopback_nat outage\nadd rule ip loopback_nat outage udp sport " + peer_ +
+               " udp dport " + old + " drop\n" + map_to(outside_));
     }
 
 private:
@@ -530,8 +531,7 @@ TEST_P(BehindLoopbackNat, AStrangersTrickleDoesNotKeepThePeerFromBeingLearnt)
 {
     for (const std::size_t ports : {1, 16}) {
         SCOPED_TRACE(ports);
-        const rtp_sender stranger{
-            {.target = loopback(callee_rtp), .burst = 1, .interval = 100ms, .ports = ports}};
+        const rtp_sender stranger{{.target = loopback(callee_rtp), .burst = 1, .interval = 100ms, .ports = ports}};
         ASSERT_TRUE(wait_until([&] { return stranger.sent > ports; }));
         ASSERT_NO_FATAL_FAILURE(call());
         EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
