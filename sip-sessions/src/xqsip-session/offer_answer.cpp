@@ -245,3 +245,11 @@ xq_status xqsip_inv_set_sdp_answer(xqsip_inv_session *inv, const xqmedia_sdp_ses
     const xqsip::locked_dialog guard{inv->dlg};
     return xqmedia_sdp_neg_set_local_answer(inv->pool_prov, inv->neg, local);
 }
+
+bool xqsip_inv_was_answered_early(xqsip_transaction *tsx)
+{
+    if (!tsx || tsx->role != XQSIP_ROLE_UAC || tsx->method.id != XQSIP_INVITE_METHOD)
+        return false;
+    const xqsip::inv::tsx_record &record = xqsip::inv::record_of(*tsx);
+    return record.sdp_done && record.done_early;
+}

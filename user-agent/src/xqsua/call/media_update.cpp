@@ -160,3 +160,15 @@ xq_status xqsua_media_channel_update(xqsua_call &call, const xqmedia_sdp_session
         return XQMEDIA_SDPNEG_ENOMEDIA;
     return trimmed ? renegotiate(*call.inv, sdp) : XQ_SUCCESS;
 }
+
+void xqsua_media_channel_peer_answered(xqsua_call &call, const xqmedia_sdp_session *answer)
+{
+    for (xqsua_call_media &line : call.media.active()) {
+        if (!line.transport || line.tp_state != XQSUA_MED_TP_RUNNING)
+            continue;
+        // A description without this line says nothing of where its media now come from.
+        const xqmedia_sdp_session *described = answer && line.index < answer->media.size() ? answer : nullptr;
+        static_cast<void>(logged_for_line(line, "xqmedia_transport_peer_answered",
+                                          xqmedia_transport_peer_answered(line.transport, described, line.index)));
+    }
+}

@@ -10,3 +10,8 @@
 /// For the session's on_media_update, with the call held.
 [[nodiscard]] xq_status xqsua_media_channel_update(xqsua_call &call, const xqmedia_sdp_session *local,
                                                    const xqmedia_sdp_session *remote);
+
+/// For the 2xx to our INVITE whose offer a provisional response had answered: `answer` is that 2xx's description,
+/// which negotiation ignores, or null. The transport of each running line is told, since the peer's media often move
+/// at the answer; the streams and the negotiated descriptions stay as they are. With the call held.
+void xqsua_media_channel_peer_answered(xqsua_call &call, const xqmedia_sdp_session *answer);

@@ -1,8 +1,11 @@
 #include <xqsua/call/session_events.hpp>
 
+#include <xqsip-session/offer_answer.hpp>
+#include <xqsip-session/sdp_body.hpp>
 #include <xqsip-session/transfer.hpp>
 #include <xqsua/call/follow_up.hpp>
 #include <xqsua/call/hangup.hpp>
+#include <xqsua/call/media_update.hpp>
 #include <xqsua/call/record/table.hpp>
 #include <xqsua/call/release.hpp>
 #include <xqsua/call/reoffer.hpp>
@@ -76,9 +79,23 @@ void end_call_answered_too_late(xqsua_call &call, int code)
     hang_up(call, XQSIP_SC_OK);
 }
 
-void on_own_request_ended(xqsua_call &call, const xqsip_transaction &tsx, const xqsip_event &event)
+/// Negotiation ignores the 2xx's description once a provisional response has answered, but the peer's media often
+/// move at the answer; the transports hear of it, and of that description if there is one.
+void on_answer_after_early_media(xqsua_call &call, xqsip_transaction &tsx, xqsip_rx_data *response)
+{
+    if (!response || !xqsip_code_is_success(tsx.status_code) || !xqsip_inv_was_answered_early(&tsx))
+        return;
+    const xqmedia_sdp_session *answer = xqsip_rdata_get_sdp_info(response).sdp;
+    XQ_LOG(4, sender, "Call %d: answered after early media, %s", call.index,
+           answer ? "with a description" : "without a description");
+    xqsua_media_channel_peer_answered(call, answer);
+}
+
+void on_own_request_ended(xqsua_call &call, xqsip_transaction &tsx, const xqsip_event &event)
 {
     const bool is_invite = tsx.method.id == XQSIP_INVITE_METHOD;
+    if (is_invite && !call.ended)
+        on_answer_after_early_media(call, tsx, event.rdata);
     if (tsx.method == message_method)
         on_message_result(call, event);
     if (is_invite || tsx.method.name == "UPDATE")
