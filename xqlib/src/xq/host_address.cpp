@@ -23,30 +23,17 @@ constexpr int interface_weight = 1;
 constexpr int least_usable_weight = -49;
 
 struct special_range {
-    int family;
-    xq_in6_addr prefix;
-    unsigned bits;
+    xq_address_range range;
     int weight;
 };
 
-constexpr special_range this_network{XQ_AF_INET, {0}, 8, -50};
+constexpr xq_address_range this_network{XQ_AF_INET, {0}, 8};
 
 constexpr special_range special_ranges[] = {
-    {XQ_AF_INET, {127}, 8, -5},          this_network,
-    {XQ_AF_INET, {169, 254}, 16, -4},    {XQ_AF_INET6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128, -5},
-    {XQ_AF_INET6, {0xfe, 0x80}, 10, -4}, {XQ_AF_INET6, {0}, 128, -50},
+    {{XQ_AF_INET, {127}, 8}, -5},          {this_network, -50},
+    {{XQ_AF_INET, {169, 254}, 16}, -4},    {{XQ_AF_INET6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128}, -5},
+    {{XQ_AF_INET6, {0xfe, 0x80}, 10}, -4}, {{XQ_AF_INET6, {0}, 128}, -50},
 };
-
-bool holds(const special_range &range, const xq_sockaddr &address)
-{
-    if (address.family() != range.family)
-        return false;
-    const xq::bytes host = xq_sockaddr_get_addr(address);
-    for (unsigned bit = 0; bit < range.bits; ++bit)
-        if ((host[bit / 8] ^ range.prefix[bit / 8]) & (0x80 >> bit % 8))
-            return false;
-    return true;
-}
 
 struct candidate {
     xq_sockaddr address;
@@ -95,13 +82,24 @@ candidate_list collect_candidates(int family)
     vote_by_interfaces(candidates, family);
 
     for (candidate &known : candidates)
-        for (const special_range &range : special_ranges)
-            if (holds(range, known.address))
-                known.weight += range.weight;
+        for (const special_range &special : special_ranges)
+            if (xq_address_range_holds(special.range, known.address))
+                known.weight += special.weight;
     return candidates;
 }
 
 } // namespace
+
+bool xq_address_range_holds(const xq_address_range &range, const xq_sockaddr &address)
+{
+    if (address.family() != range.family)
+        return false;
+    const xq::bytes host = xq_sockaddr_get_addr(address);
+    for (unsigned bit = 0; bit < range.bits; ++bit)
+        if ((host[bit / 8] ^ range.prefix[bit / 8]) & (0x80 >> bit % 8))
+            return false;
+    return true;
+}
 
 xq_status xq_get_host_ip(int family, xq_sockaddr *out)
 {
@@ -157,7 +155,7 @@ xq_status xq_enum_ip_interface(int family, std::span<xq_sockaddr> addresses, std
     XQ_TRY(xq::platform::interface_addresses(&all));
     for (const xq_sockaddr &address : all) {
         const bool wanted = family == XQ_AF_UNSPEC || family == address.family();
-        if (wanted && !holds(this_network, address) && *count < addresses.size())
+        if (wanted && !xq_address_range_holds(this_network, address) && *count < addresses.size())
             addresses[(*count)++] = address;
     }
     return *count > 0 ? XQ_SUCCESS : XQ_ENOTFOUND;

@@ -4,6 +4,15 @@
 #include <xq/platform/address.hpp>
 #include <xq/status.hpp>
 
+/// A block of addresses: those of its family whose first `bits` bits are the prefix's.
+struct xq_address_range {
+    int family = XQ_AF_UNSPEC;
+    xq_in6_addr prefix{};
+    unsigned bits = 0;
+};
+
+bool xq_address_range_holds(const xq_address_range &range, const xq_sockaddr &address);
+
 /// The best of the host name's address, the default route's and the interfaces'; loopback when there is none.
 [[nodiscard]] xq_status xq_get_host_ip(int family, xq_sockaddr *out);
 

@@ -95,30 +95,13 @@ std::optional<std::uint32_t> read_rtcp_sender(xq::bytes packet)
     return ssrc;
 }
 
-struct address_range {
-    int family;
-    xq_in6_addr prefix;
-    unsigned bits;
-};
-
-bool holds(const address_range &range, const xq_sockaddr &address)
-{
-    if (address.family() != range.family)
-        return false;
-    const xq::bytes host = xq_sockaddr_get_addr(address);
-    for (unsigned bit = 0; bit < range.bits; ++bit)
-        if ((host[bit / 8] ^ range.prefix[bit / 8]) & (0x80 >> bit % 8))
-            return false;
-    return true;
-}
-
-constexpr address_range loopback_ranges[] = {
+constexpr xq_address_range loopback_ranges[] = {
     {XQ_AF_INET, {127}, 8},
     {XQ_AF_INET6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128},
 };
 
 /// Addresses that many networks use at once (RFC 1918, RFC 6598, RFC 3927, RFC 4193, RFC 4291 2.5.6).
-constexpr address_range private_ranges[] = {
+constexpr xq_address_range private_ranges[] = {
     {XQ_AF_INET, {10}, 8},           {XQ_AF_INET, {172, 16}, 12},  {XQ_AF_INET, {192, 168}, 16},
     {XQ_AF_INET, {100, 64}, 10},     {XQ_AF_INET, {169, 254}, 16}, {XQ_AF_INET6, {0xfc}, 7},
     {XQ_AF_INET6, {0xfe, 0x80}, 10},
@@ -132,9 +115,9 @@ bool on_network_of(const xq_sockaddr &address, const xq_sockaddr &own)
 {
     if (address.family() != own.family())
         return false;
-    address_range network{own.family(), {}, own.family() == XQ_AF_INET ? ipv4_network_bits : ipv6_network_bits};
+    xq_address_range network{own.family(), {}, own.family() == XQ_AF_INET ? ipv4_network_bits : ipv6_network_bits};
     std::ranges::copy(xq_sockaddr_get_addr(own), network.prefix.begin());
-    return holds(network, address);
+    return xq_address_range_holds(network, address);
 }
 
 /// The host's interfaces, as often as a description is taken: they may change during a call.
@@ -200,9 +183,10 @@ void held_back_reporter::note(const xq_sockaddr &source, hold_reason why, bool r
 
 bool could_reach_directly(const xq_sockaddr &address, std::span<const xq_sockaddr> own)
 {
-    if (std::ranges::any_of(loopback_ranges, [&](const address_range &range) { return holds(range, address); }))
+    const auto holds_address = [&](const xq_address_range &range) { return xq_address_range_holds(range, address); };
+    if (std::ranges::any_of(loopback_ranges, holds_address))
         return true;
-    if (std::ranges::none_of(private_ranges, [&](const address_range &range) { return holds(range, address); }))
+    if (std::ranges::none_of(private_ranges, holds_address))
         return xq_sockaddr_has_addr(address);
     return std::ranges::any_of(own, [&](const xq_sockaddr &ours) { return on_network_of(address, ours); });
 }
