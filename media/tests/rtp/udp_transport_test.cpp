@@ -458,7 +458,10 @@ TEST_P(PlainPeer, LearnsANatdPeerWhileAStrangerTrickles)
     // One of the stranger's for every 5 of the peer's (10 a second against 50) or every 2, from one port or from more
     // ports than there are runs counted.
     const std::pair<std::size_t, std::uint16_t> trickles[] = {{1, 5}, {8, 5}, {8, 2}};
-    for (const auto &[ports, every] : trickles) {
+    for (const auto &trickle : trickles) {
+        // Named, not bound, so that the sending below may capture them.
+        const std::size_t ports = trickle.first;
+        const std::uint16_t every = trickle.second;
         SCOPED_TRACE(std::to_string(ports) + " ports, one in " + std::to_string(every));
         xqmedia::owned_transport tested = GetParam() == XQMEDIA_TRANSPORT_TYPE_UDP ? udp_transport() : ice_transport();
         packet_sink heard;
