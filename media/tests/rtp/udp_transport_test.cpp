@@ -477,7 +477,8 @@ TEST_P(PlainPeer, LearnsANatdPeerWhileAStrangerTrickles)
                 nat.send(port, rtp(seq, 0, peer_ssrc));
             }
         };
-        send_lasting(tested.get(), clock, [&] { send_from_both(1, 9); }, [&] { send_from_both(10, 10); });
+        send_lasting(
+            tested.get(), clock, [&] { send_from_both(1, 9); }, [&] { send_from_both(10, 10); });
         EXPECT_EQ(heard.await_rtp(rtp(10, 0, peer_ssrc)), std::vector<packet>{rtp(10, 0, peer_ssrc)});
         ASSERT_OK(xqmedia_transport_send_rtp(tested.get(), hello));
         EXPECT_TRUE(nat.receive());
@@ -568,7 +569,8 @@ TEST_P(PlainPeer, LearnsRtcpOnlyFromTheSenderOfTheRtpInUse)
     steered_clock clock{steered_clock::running};
     udp_peer nat{6000}, nat_rtcp{7777}, stranger_rtcp;
     const log_capture log;
-    send_lasting(transport.get(), clock, [&] { send_run(nat, 1, 9); }, [&] { send_run(nat, 10, 10); });
+    send_lasting(
+        transport.get(), clock, [&] { send_run(nat, 1, 9); }, [&] { send_run(nat, 10, 10); });
     ASSERT_EQ(sink.await_rtp(rtp(10)).size(), 1u);
     for (int i = 0; i < 5; ++i)
         stranger_rtcp.send(own.rtcp_addr_name, receiver_report(0xf00));
