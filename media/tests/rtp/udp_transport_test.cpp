@@ -7,6 +7,7 @@
 #include <xqmedia/transport/remote_peer_internal.hpp>
 #include <xqmedia/transport/udp_transport.hpp>
 
+#include <functional>
 #include <random>
 
 using namespace xq::test;
@@ -86,6 +87,27 @@ protected:
         for (const packet &each : rtp_run(first, last, 0, ssrc))
             sender.send(own.rtp_addr_name, each);
     }
+
+    /// Returns once `tested` has judged every packet sent to its RTP port so far: a datagram from yet another source,
+    /// which counts for nothing, comes after them.
+    static void await_judged(xqmedia_transport *tested)
+    {
+        udp_peer marker;
+        marker.send(info_of(tested).sock_info.rtp_addr_name, hello);
+        ASSERT_TRUE(wait_until([&] { return info_of(tested).rtp_source == marker.address(); }));
+    }
+
+    /// At the start of a call, a run from elsewhere lasts half a second before it takes a signalled address that could
+    /// have reached us and was never heard, as a real sender's 25 packets would: `send` sends all but the last packet,
+    /// `send_last` the last.
+    static void send_lasting(xqmedia_transport *tested, steered_clock &clock, const std::function<void()> &send,
+                             const std::function<void()> &send_last)
+    {
+        send();
+        await_judged(tested);
+        clock.advance(500ms);
+        send_last();
+    }
 };
 
 TEST_P(PlainPeer, IsFollowedBehindANatAfterTenRtpOrThreeRtcpPackets)
@@ -130,6 +152,8 @@ struct newcomer_case {
     bool rtcp = false;
     /// What the peer sent when it was heard; neither RTP nor a report when none.
     std::optional<packet> peers;
+    /// Before the peer is heard, all of it comes at once, not over the half second that a run then takes.
+    bool at_once = false;
 };
 
 constexpr std::uint32_t peer_ssrc = 0xbeef;
@@ -138,6 +162,7 @@ const std::vector<packet> three_reports{receiver_report(1), receiver_report(2), 
 
 const newcomer_case newcomer_cases[] = {
     {"ten in a row before the peer is heard", {}, rtp_run(1, 10), 9},
+    {"a hundred in less than half a second before the peer is heard", {}, rtp_run(1, 100), {}, false, {}, true},
     {"nine are not enough", {}, rtp_run(1, 9), {}},
     {"the peer still sends", 900ms, rtp_run(1, 100), {}},
     {"the peer has fallen quiet", 1000ms, rtp_run(1, 10), 9},
@@ -207,8 +232,18 @@ TEST_P(PlainPeer, FollowsANewSourceOnlyForARunOfMediaWhileThePeerIsQuiet)
 
         const log_capture log;
         udp_peer newcomer;
-        for (const packet &bytes : each.sent)
-            newcomer.send(port, bytes);
+        const auto send_from = [&](std::size_t first, std::size_t end) {
+            for (std::size_t i = first; i < end; ++i)
+                newcomer.send(port, each.sent[i]);
+        };
+        if (each.peer_heard || each.rtcp || each.at_once) {
+            send_from(0, each.sent.size());
+        } else {
+            // A run takes half a second here: the peer's description gives a loopback address, which could reach us.
+            send_lasting(
+                tested.get(), clock, [&] { send_from(0, each.sent.size() - 1); },
+                [&] { send_from(each.sent.size() - 1, each.sent.size()); });
+        }
         const auto send = each.rtcp ? xqmedia_transport_send_rtcp : xqmedia_transport_send_rtp;
         if (each.switch_at) {
             const std::vector delivered = await(each.sent.back());
@@ -287,7 +322,8 @@ TEST_P(PlainPeer, GivesTheAddressBackToARunFromTheSignalledAddress)
     udp_peer stranger{address("127.0.0.2", 0)};
     udp_peer stranger_rtcp{address("127.0.0.2", 0)};
     const log_capture log;
-    send_run(stranger, 1, 10, 0xf00);
+    send_lasting(
+        transport.get(), clock, [&] { send_run(stranger, 1, 9, 0xf00); }, [&] { send_run(stranger, 10, 10, 0xf00); });
     ASSERT_EQ(sink.await_rtp(rtp(10, 0, 0xf00)).size(), 1u);
     for (int i = 0; i < 3; ++i)
         stranger_rtcp.send(own.rtcp_addr_name, receiver_report(0xf00));
@@ -343,7 +379,7 @@ TEST(CouldReachDirectly, OnlyARoutableAddressOrOneOnANetworkOfOurs)
 // from the address of its description.
 TEST(RemotePeer, WinsBackOnlyFromASignalledAddressThatCouldReachUs)
 {
-    const steered_clock clock;
+    steered_clock clock;
     const std::pair<const char *, bool> signalled_addresses[] = {{"127.0.0.9", true}, {"10.0.0.9", false}};
     const xq_sockaddr nat = address("192.0.2.1", 40000);
     for (const auto &[text, wins_back] : signalled_addresses) {
@@ -354,14 +390,65 @@ TEST(RemotePeer, WinsBackOnlyFromASignalledAddressThatCouldReachUs)
         xqmedia::remote_peer peer{description};
         const auto follow = [&](const xq_sockaddr &source, std::uint16_t first, std::uint32_t ssrc) {
             auto verdict = xqmedia::remote_peer::source_verdict::stranger;
-            for (std::uint16_t seq = first; seq < first + 10; ++seq)
+            for (std::uint16_t seq = first; seq < first + 10; ++seq) {
+                // Over the half second that a run takes before a signalled address that could reach us is heard.
+                if (seq == first + 9)
+                    clock.advance(500ms);
                 verdict = peer.follow_rtp(source, rtp(seq, 0, ssrc), xqmedia::any_payload_type(), "test");
+            }
             return verdict;
         };
         EXPECT_EQ(follow(nat, 1, peer_ssrc), xqmedia::remote_peer::source_verdict::switched);
         EXPECT_EQ(follow(signalled, 1, newcomer_ssrc) == xqmedia::remote_peer::source_verdict::switched, wins_back);
         EXPECT_EQ(peer.rtp, wins_back ? signalled : nat);
     }
+}
+
+// A stranger that speaks first to the callee, and then passes on whatever either end sends it, would sit between them
+// for the whole call if the caller learnt it before the callee had won its own side back. Each end sends every 20 ms
+// from the address of its description; what the stranger passes on arrives at once.
+TEST(RemotePeer, AStrangerInTheMiddleIsLeftOutWithinASecond)
+{
+    steered_clock clock;
+    const xq_sockaddr caller_address = address("127.0.0.1", 4000);
+    const xq_sockaddr callee_address = address("127.0.0.1", 5000);
+    const xq_sockaddr stranger = address("127.0.0.3", 6000);
+    const auto described = [](const xq_sockaddr &at) {
+        return xqmedia::signalled_peer{at, xqmedia::next_port(at), 0, xqmedia::could_reach_directly(at, {})};
+    };
+    xqmedia::remote_peer caller{described(callee_address)};
+    xqmedia::remote_peer callee{described(caller_address)};
+    bool relaying = false;
+    const std::function<void(const xq_sockaddr &, const xq_sockaddr &, const packet &)> deliver =
+        [&](const xq_sockaddr &from, const xq_sockaddr &to, const packet &bytes) {
+            if (to == stranger) {
+                relaying = true;
+                deliver(stranger, from == caller_address ? callee_address : caller_address, bytes);
+            } else {
+                (to == caller_address ? caller : callee).follow_rtp(from, bytes, xqmedia::any_payload_type(), "test");
+            }
+        };
+
+    // Its spray, from before the call, until anything reaches it.
+    std::uint16_t stranger_seq = 1;
+    const auto spray = [&] {
+        if (!relaying)
+            deliver(stranger, callee_address, rtp(stranger_seq++, 0, 0xbad));
+    };
+    for (int tick = 0; tick < 30; ++tick, clock.advance(20ms))
+        spray();
+    ASSERT_EQ(callee.rtp, stranger) << "nothing was heard before it";
+
+    // Both send from the answer on, the callee first in each round: the stranger passes its packets on to the caller as
+    // the caller's reach the callee directly.
+    std::uint16_t seq = 1;
+    for (int tick = 0; tick < 50; ++tick, ++seq, clock.advance(20ms)) {
+        spray();
+        deliver(callee_address, callee.rtp, rtp(seq, 0, peer_ssrc));
+        deliver(caller_address, caller.rtp, rtp(seq, 0, newcomer_ssrc));
+    }
+    EXPECT_EQ(caller.rtp, callee_address);
+    EXPECT_EQ(callee.rtp, caller_address);
 }
 
 // A trickle from a stranger, numbered its own way, breaks no run of the peer's, from one port or from many.
@@ -371,7 +458,10 @@ TEST_P(PlainPeer, LearnsANatdPeerWhileAStrangerTrickles)
     // One of the stranger's for every 5 of the peer's (10 a second against 50) or every 2, from one port or from more
     // ports than there are runs counted.
     const std::pair<std::size_t, std::uint16_t> trickles[] = {{1, 5}, {8, 5}, {8, 2}};
-    for (const auto &[ports, every] : trickles) {
+    for (const auto &trickle : trickles) {
+        // Named, not bound, so that the sending below may capture them.
+        const std::size_t ports = trickle.first;
+        const std::uint16_t every = trickle.second;
         SCOPED_TRACE(std::to_string(ports) + " ports, one in " + std::to_string(every));
         xqmedia::owned_transport tested = GetParam() == XQMEDIA_TRANSPORT_TYPE_UDP ? udp_transport() : ice_transport();
         packet_sink heard;
@@ -380,11 +470,15 @@ TEST_P(PlainPeer, LearnsANatdPeerWhileAStrangerTrickles)
         std::vector<udp_peer> strangers(ports);
         udp_peer nat;
         std::uint16_t stranger_seq = 1;
-        for (std::uint16_t seq = 1; seq <= 10; ++seq, ++stranger_seq) {
-            if (seq % every == 0)
-                strangers[stranger_seq % ports].send(port, rtp(stranger_seq, 0, 0xf00 + stranger_seq % ports));
-            nat.send(port, rtp(seq, 0, peer_ssrc));
-        }
+        const auto send_from_both = [&](std::uint16_t first, std::uint16_t last) {
+            for (std::uint16_t seq = first; seq <= last; ++seq, ++stranger_seq) {
+                if (seq % every == 0)
+                    strangers[stranger_seq % ports].send(port, rtp(stranger_seq, 0, 0xf00 + stranger_seq % ports));
+                nat.send(port, rtp(seq, 0, peer_ssrc));
+            }
+        };
+        send_lasting(
+            tested.get(), clock, [&] { send_from_both(1, 9); }, [&] { send_from_both(10, 10); });
         EXPECT_EQ(heard.await_rtp(rtp(10, 0, peer_ssrc)), std::vector<packet>{rtp(10, 0, peer_ssrc)});
         ASSERT_OK(xqmedia_transport_send_rtp(tested.get(), hello));
         EXPECT_TRUE(nat.receive());
@@ -475,7 +569,8 @@ TEST_P(PlainPeer, LearnsRtcpOnlyFromTheSenderOfTheRtpInUse)
     steered_clock clock{steered_clock::running};
     udp_peer nat{6000}, nat_rtcp{7777}, stranger_rtcp;
     const log_capture log;
-    send_run(nat, 1, 10);
+    send_lasting(
+        transport.get(), clock, [&] { send_run(nat, 1, 9); }, [&] { send_run(nat, 10, 10); });
     ASSERT_EQ(sink.await_rtp(rtp(10)).size(), 1u);
     for (int i = 0; i < 5; ++i)
         stranger_rtcp.send(own.rtcp_addr_name, receiver_report(0xf00));

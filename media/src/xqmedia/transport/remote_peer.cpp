@@ -37,6 +37,14 @@ constexpr std::chrono::nanoseconds time_per_lost_packet = 10ms;
 /// quiet and a new source to make its run.
 constexpr std::chrono::nanoseconds forget_time = 3s;
 
+/// At the start of a call, before anything is heard from the remote address, a stranger that speaks first and relays
+/// what each end sends would otherwise be learnt by both: the callee learns it, sends to it, and the caller, who then
+/// never hears the callee's own address, learns it too before its own run of 10 has won back the callee's side (about
+/// 200 ms at 50 packets a second). A peer whose description could have reached us directly gets this long to be heard
+/// first; once it is, its address is no longer quiet, and nobody is learnt. A NAT'd peer that wrote a private address
+/// into its description gets no such head start, as its own run is the one to be learnt.
+constexpr std::chrono::nanoseconds head_start = 500ms;
+
 /// Between two lines about held-back packets.
 constexpr std::chrono::nanoseconds report_interval = 10s;
 
@@ -325,7 +333,8 @@ remote_peer::judgement remote_peer::next_rtp(const xq_sockaddr &source, xq::byte
         if (same_run && identity->seq == known->seq)
             return {};
         const bool continues = same_run && identity->seq == static_cast<std::uint16_t>(known->seq + 1);
-        return {newcomer{source, identity->ssrc, identity->seq, continues ? known->packets + 1 : 1, false, now}};
+        return {newcomer{source, identity->ssrc, identity->seq, continues ? known->packets + 1 : 1, false, now,
+                         continues ? known->first : now}};
     }
 
     // The peer's numbering does not jump over a silence (RFC 3550 5.1), so whatever it sends from a new place follows
@@ -392,6 +401,10 @@ source_verdict remote_peer::follow_rtp(const xq_sockaddr &source, xq::bytes pack
         return source_verdict::stranger;
     }
     if (next.packets < rtp_packets_to_switch)
+        return source_verdict::stranger;
+    // Nothing heard yet from the address in use, which the peer's description gave and which could reach us: a run
+    // from elsewhere must last for the head start too.
+    if (!judged.wins_back && !rtp_hearing.last && signalled.direct && now - next.first < ns(head_start))
         return source_verdict::stranger;
     switch_rtp(source, next.ssrc, next.seq, judged.wins_back, now, log_sender);
     return source_verdict::switched;

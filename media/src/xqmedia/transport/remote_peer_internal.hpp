@@ -9,7 +9,8 @@
 // 3. A peer that keeps its SSRC and numbering: once the address has been heard, a newcomer must carry the SSRC last
 //    heard from it and go on with its numbers, within a gap that grows with the time since it was last heard.
 // 4. Learning at the start of a call, or for a while after the peer's media really changed: any steady sender, once
-//    the remote address is quiet, as from behind a NAT.
+//    the remote address is quiet, as from behind a NAT. Until the address of a description that could have reached us
+//    directly is first heard, the run must also last long enough for that peer's own packets to come first.
 //
 // A source that is still sending is never replaced, except by the signalled one. There is no lock.
 #pragma once
@@ -160,6 +161,8 @@ private:
         bool followed = false;
         /// When its last packet came; none for a free place in the table.
         std::optional<xq_timestamp> last;
+        /// When the first packet of its run came, at the start of a call, where the run must last a while.
+        xq_timestamp first = 0;
     };
 
     /// What a packet makes of its source's run; none when it does not count, with the reason when it is held back.
