@@ -73,6 +73,20 @@ protected:
         return received;
     }
 
+    /// The code that OPTIONS over a new TCP connection from 127.0.0.2 gets, or 0.
+    int ask_from_another_host(long long cseq)
+    {
+        tcp_peer client{endpoint.address(), address("127.0.0.2", 0)};
+        client.send(sip_request{.cseq = cseq, .via = "SIP/2.0/TCP 127.0.0.2;rport"}.text());
+        std::string answer;
+        const bool answered = endpoint.run_until([&] {
+            const std::optional<std::string> piece = client.receive(0ms);
+            answer += piece.value_or("");
+            return (piece && piece->empty()) || answer.find("\r\n\r\n") != std::string::npos;
+        });
+        return answered ? status_code(answer) : 0;
+    }
+
     log_capture log;
 };
 
@@ -309,24 +323,13 @@ TEST_F(Transport, OneAddressThatReconnectsWhateverIsClosedShutsNoOtherOut)
             endpoint.settle();
         }
     };
-    const auto ask = [&](long long cseq) {
-        tcp_peer client{endpoint.address(), address("127.0.0.2", 0)};
-        client.send(sip_request{.cseq = cseq, .via = "SIP/2.0/TCP 127.0.0.2;rport"}.text());
-        std::string answer;
-        const bool answered = endpoint.run_until([&] {
-            const std::optional<std::string> piece = client.receive(0ms);
-            answer += piece.value_or("");
-            return (piece && piece->empty()) || answer.find("\r\n\r\n") != std::string::npos;
-        });
-        return answered ? status_code(answer) : 0;
-    };
 
     // The client asks in the last 30 s of 40, which take the attacker past the deadline for a first message.
     codes answers;
     for (long long second = 1; second <= 40; ++second) {
         reopen_closed();
         if (second > 10)
-            answers.push_back(ask(second));
+            answers.push_back(ask_from_another_host(second));
         endpoint.advance(clock, 1s, 1s);
     }
     EXPECT_GE(std::ranges::count(answers, 200), 27) << testing::PrintToString(answers);
@@ -385,24 +388,13 @@ TEST_F(Transport, OneAddressThatGivesEachConnectionAUserShutsNoOtherOut)
                 endpoint.settle();
             }
         };
-        const auto ask = [&](long long cseq) {
-            tcp_peer client{endpoint.address(), address("127.0.0.2", 0)};
-            client.send(sip_request{.cseq = cseq, .via = "SIP/2.0/TCP 127.0.0.2;rport"}.text());
-            std::string answer;
-            const bool answered = endpoint.run_until([&] {
-                const std::optional<std::string> piece = client.receive(0ms);
-                answer += piece.value_or("");
-                return (piece && piece->empty()) || answer.find("\r\n\r\n") != std::string::npos;
-            });
-            return answered ? status_code(answer) : 0;
-        };
 
         // The client asks in the last 30 s of 40, which take refused calls past the end of their transactions.
         codes answers;
         for (long long second = 1; second <= 40; ++second) {
             reopen_closed();
             if (second > 10)
-                answers.push_back(ask(second));
+                answers.push_back(ask_from_another_host(second));
             endpoint.advance(clock, 1s, 1s);
         }
         EXPECT_GE(std::ranges::count(answers, 200), 27)
