@@ -115,6 +115,23 @@ protected:
         ASSERT_TRUE(wait_until([&] { return info_of(alice.transport.get()).rtp_source == prober.address(); }));
     }
 
+    /// How long Bob has to talk, 20 ms a frame, until Alice takes a packet of his and, unless `switched` is empty, has
+    /// logged it; at most 3 s.
+    std::chrono::milliseconds talk_until_alice_hears_bob(steered_clock &clock, const log_capture &log,
+                                                         const std::string &switched)
+    {
+        const std::uint32_t alice_had = stat_of(alice.stream).rx.packets;
+        std::chrono::milliseconds talked{};
+        while (talked < 3s &&
+               (stat_of(alice.stream).rx.packets == alice_had || !(switched.empty() || log.contains(switched)))) {
+            clock.advance(20ms);
+            talked += 20ms;
+            put(bob.stream, audio(160, 1000));
+            await_judged();
+        }
+        return talked;
+    }
+
     /// A new transport for Bob, as when its NAT gives it a new mapping, with the keys of the old one.
     xqmedia::owned_transport move_bob(const path &way)
     {
@@ -703,15 +720,7 @@ TEST_P(TwoStreamsWithoutIce, HearAPeerAgainWhoseNatMovesItAfterAnOutage)
     const log_capture log;
     const xq_sockaddr bob_rtp = info_of(bob.transport.get()).sock_info.rtp_addr_name;
     const std::string switched = "Remote RTP address switched to " + std::string{xq::address_text{bob_rtp}.c_str()};
-    const std::uint32_t alice_had = stat_of(alice.stream).rx.packets;
-    std::chrono::milliseconds moved_for{};
-    while (moved_for < 3s && (stat_of(alice.stream).rx.packets == alice_had || !log.contains(switched))) {
-        clock.advance(20ms);
-        moved_for += 20ms;
-        put(bob.stream, audio(160, 1000));
-        await_judged();
-    }
-    EXPECT_LE(moved_for, 1s) << "Alice hears Bob again";
+    EXPECT_LE(talk_until_alice_hears_bob(clock, log, switched), 1s) << "Alice hears Bob again";
     talk(720ms);
     EXPECT_TRUE(is_tone(alice.heard.last(360ms), 700, default_amplitude, 1));
     EXPECT_TRUE(is_tone(bob.heard.last(360ms), 440, default_amplitude, 1));
@@ -737,16 +746,7 @@ TEST_P(TwoStreamsWithoutIce, FollowACalleeWhoseMediaMoveAtTheAnswer)
         const log_capture log;
         const xq_sockaddr bob_rtp = info_of(bob.transport.get()).sock_info.rtp_addr_name;
         const std::string switched = "address switched to " + std::string{xq::address_text{bob_rtp}.c_str()};
-        const std::uint32_t alice_had = stat_of(alice.stream).rx.packets;
-        std::chrono::milliseconds answered_for{};
-        while (answered_for < 3s &&
-               (stat_of(alice.stream).rx.packets == alice_had || !(named || log.contains(switched)))) {
-            clock.advance(20ms);
-            answered_for += 20ms;
-            put(bob.stream, audio(160, 1000));
-            await_judged();
-        }
-        EXPECT_LE(answered_for, 2s) << "Alice hears Bob";
+        EXPECT_LE(talk_until_alice_hears_bob(clock, log, named ? "" : switched), 2s) << "Alice hears Bob";
         talk(720ms);
         EXPECT_TRUE(is_tone(alice.heard.last(360ms), 700, default_amplitude, 1));
         EXPECT_TRUE(is_tone(bob.heard.last(360ms), 440, default_amplitude, 1));
