@@ -429,8 +429,10 @@ void remote_peer::switch_rtp(const xq_sockaddr &source, std::uint32_t ssrc, std:
     const bool to_signalled = rtp == signalled.rtp;
     rtcp = to_signalled ? signalled.rtcp : next_port(rtp);
     rtcp_hearing = {};
-    XQ_LOG(4, log_sender, "Remote RTCP address switched to %s address %s", to_signalled ? "signalled" : "predicted",
-           xq::address_text{rtcp}.c_str());
+    if (to_signalled)
+        XQ_LOG(4, log_sender, "Remote RTCP address switched to signalled address %s", xq::address_text{rtcp}.c_str());
+    else
+        XQ_LOG(4, log_sender, "Remote RTCP address switched to predicted address %s", xq::address_text{rtcp}.c_str());
 }
 
 source_verdict remote_peer::follow_rtcp(const xq_sockaddr &source, xq::bytes packet, const char *log_sender)
