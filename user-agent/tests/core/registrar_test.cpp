@@ -85,6 +85,9 @@ TEST_P(Registrar, IsLeftWithOneBindingWhenThePublishedAddressIsWrong)
 
 TEST_P(Registrar, GetsTheBindingBackAfterARestartUnlessItWasRemoved)
 {
+    // Each account registers once and the one left unregisters once: no refresh at a random time, and no doubled
+    // datagram, may add a report of its own.
+    const steered_random no_early_refresh;
     steered_clock clock{steered_clock::running};
     user_agent agent{reporting(1)};
     agent.add_account(account("alice"));
