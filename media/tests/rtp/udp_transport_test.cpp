@@ -108,6 +108,18 @@ protected:
         clock.advance(500ms);
         send_last();
     }
+
+    /// Three reports from the sender of the RTP in use move the RTCP address to their source, 127.0.0.1:7777: only the
+    /// third is handed on, as the others came from a stranger's address, and our next report goes there.
+    void expect_rtcp_learnt_from(udp_peer &nat_rtcp, const log_capture &log)
+    {
+        for (int i = 0; i < 3; ++i)
+            nat_rtcp.send(own.rtcp_addr_name, receiver_report(newcomer_ssrc));
+        EXPECT_EQ(sink.await_rtcp(receiver_report(newcomer_ssrc)).size(), 1u);
+        ASSERT_TRUE(wait_until([&] { return log.contains("Remote RTCP address switched to 127.0.0.1:7777"); }));
+        ASSERT_OK(xqmedia_transport_send_rtcp(transport.get(), hello));
+        EXPECT_TRUE(nat_rtcp.receive());
+    }
 };
 
 TEST_P(PlainPeer, IsFollowedBehindANatAfterTenRtpOrThreeRtcpPackets)
@@ -131,14 +143,7 @@ TEST_P(PlainPeer, IsFollowedBehindANatAfterTenRtpOrThreeRtcpPackets)
     EXPECT_TRUE(nat_predicted.receive());
 
     const log_capture log;
-    // Reports count only from the sender of the RTP in use.
-    for (int i = 0; i < 3; ++i)
-        nat_rtcp.send(own.rtcp_addr_name, receiver_report(newcomer_ssrc));
-    // Only the report that moves the address is taken: until then the source is a stranger's.
-    EXPECT_EQ(sink.await_rtcp(receiver_report(newcomer_ssrc)).size(), 1u);
-    ASSERT_TRUE(wait_until([&] { return log.contains("Remote RTCP address switched to 127.0.0.1:7777"); }));
-    ASSERT_OK(xqmedia_transport_send_rtcp(transport.get(), hello));
-    EXPECT_TRUE(nat_rtcp.receive());
+    expect_rtcp_learnt_from(nat_rtcp, log);
     EXPECT_FALSE(peer.receive(0ms) || peer_rtcp.receive(0ms));
 }
 
@@ -574,12 +579,7 @@ TEST_P(PlainPeer, LearnsRtcpOnlyFromTheSenderOfTheRtpInUse)
     ASSERT_EQ(sink.await_rtp(rtp(10)).size(), 1u);
     for (int i = 0; i < 5; ++i)
         stranger_rtcp.send(own.rtcp_addr_name, receiver_report(0xf00));
-    for (int i = 0; i < 3; ++i)
-        nat_rtcp.send(own.rtcp_addr_name, receiver_report(newcomer_ssrc));
-    EXPECT_EQ(sink.await_rtcp(receiver_report(newcomer_ssrc)).size(), 1u);
-    ASSERT_TRUE(wait_until([&] { return log.contains("Remote RTCP address switched to 127.0.0.1:7777"); }));
-    ASSERT_OK(xqmedia_transport_send_rtcp(transport.get(), hello));
-    EXPECT_TRUE(nat_rtcp.receive());
+    expect_rtcp_learnt_from(nat_rtcp, log);
     EXPECT_FALSE(stranger_rtcp.receive(0ms));
 }
 

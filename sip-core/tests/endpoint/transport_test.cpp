@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -71,6 +72,38 @@ protected:
         if (reset)
             *reset = peer.last_status() == XQ_OS_ECONNRESET;
         return received;
+    }
+
+    /// Opens a connection in each free place of `connections` and in each whose connection the phone has closed, and
+    /// hands each new one to `opened`, which may send on it.
+    void reopen_closed(std::vector<std::optional<tcp_peer>> &connections,
+                       const std::function<void(tcp_peer &)> &opened = {})
+    {
+        for (std::optional<tcp_peer> &connection : connections) {
+            bool closed = !connection;
+            while (const std::optional<std::string> piece = closed ? std::nullopt : connection->receive(0ms))
+                closed = piece->empty();
+            if (!closed)
+                continue;
+            connection.emplace(endpoint.address());
+            if (opened)
+                opened(*connection);
+            endpoint.settle();
+        }
+    }
+
+    /// 40 s in which `attack` runs at the start of each second, and a client on another host asks in each of the last
+    /// 30, which take the attacker past the deadlines that close what it holds.
+    codes ask_while_attacked(const std::function<void()> &attack)
+    {
+        codes answers;
+        for (long long second = 1; second <= 40; ++second) {
+            attack();
+            if (second > 10)
+                answers.push_back(ask_from_another_host(second));
+            endpoint.advance(clock, 1s, 1s);
+        }
+        return answers;
     }
 
     /// The code that OPTIONS over a new TCP connection from 127.0.0.2 gets, or 0.
@@ -315,23 +348,7 @@ TEST_F(Transport, OneAddressThatReconnectsWhateverIsClosedShutsNoOtherOut)
 {
     // It sends nothing, and opens a new connection for each that the phone closes.
     std::vector<std::optional<tcp_peer>> attacker(58);
-    const auto reopen_closed = [&] {
-        for (std::optional<tcp_peer> &connection : attacker) {
-            if (connection && !connection->receive(0ms))
-                continue;
-            connection.emplace(endpoint.address());
-            endpoint.settle();
-        }
-    };
-
-    // The client asks in the last 30 s of 40, which take the attacker past the deadline for a first message.
-    codes answers;
-    for (long long second = 1; second <= 40; ++second) {
-        reopen_closed();
-        if (second > 10)
-            answers.push_back(ask_from_another_host(second));
-        endpoint.advance(clock, 1s, 1s);
-    }
+    const codes answers = ask_while_attacked([&] { reopen_closed(attacker); });
     EXPECT_GE(std::ranges::count(answers, 200), 27) << testing::PrintToString(answers);
     EXPECT_TRUE(log.contains("Incoming TCP connection from 127.0.0.1:"));
     EXPECT_TRUE(log.contains("No SIP message from 127.0.0.1:"));
@@ -369,34 +386,19 @@ TEST_F(Transport, OneAddressThatGivesEachConnectionAUserShutsNoOtherOut)
         // Each of its connections gets a new request as soon as it is open, and a new connection once it is closed.
         std::vector<std::optional<tcp_peer>> attacker(60);
         long long serial = 0;
-        const auto reopen_closed = [&] {
-            for (std::optional<tcp_peer> &connection : attacker) {
-                bool closed = !connection;
-                while (const std::optional<std::string> piece = closed ? std::nullopt : connection->receive(0ms))
-                    closed = piece->empty();
-                if (!closed)
-                    continue;
-                const std::string id = std::to_string(++serial);
-                connection.emplace(endpoint.address());
-                connection->send(sip_request{.method = sent.method,
-                                             .branch = "z9hG4bK" + id,
-                                             .call_id = id,
-                                             .via = "SIP/2.0/TCP 127.0.0.1;rport",
-                                             .extra = "Contact: <sip:peer@127.0.0.1;transport=tcp>\r\n"
-                                                      "Event: presence\r\nExpires: 3600\r\n"}
-                                     .text());
-                endpoint.settle();
-            }
+        const auto send_request = [&](tcp_peer &connection) {
+            const std::string id = std::to_string(++serial);
+            connection.send(sip_request{.method = sent.method,
+                                        .branch = "z9hG4bK" + id,
+                                        .call_id = id,
+                                        .via = "SIP/2.0/TCP 127.0.0.1;rport",
+                                        .extra = "Contact: <sip:peer@127.0.0.1;transport=tcp>\r\n"
+                                                 "Event: presence\r\nExpires: 3600\r\n"}
+                                .text());
         };
 
-        // The client asks in the last 30 s of 40, which take refused calls past the end of their transactions.
-        codes answers;
-        for (long long second = 1; second <= 40; ++second) {
-            reopen_closed();
-            if (second > 10)
-                answers.push_back(ask_from_another_host(second));
-            endpoint.advance(clock, 1s, 1s);
-        }
+        // The client's last 30 s of 40 take refused calls past the end of their transactions.
+        const codes answers = ask_while_attacked([&] { reopen_closed(attacker, send_request); });
         EXPECT_GE(std::ranges::count(answers, 200), 27)
             << testing::PrintToString(answers) << "\n"
             << log.count("refused: too few sockets left") << " refused for too few sockets";

@@ -156,24 +156,12 @@ std::uint32_t keys_of(const xqmedia_sdp_media &line)
     return hash;
 }
 
-const char *reason_text(hold_reason why)
-{
-    switch (why) {
-    case hold_reason::another_ssrc:
-        return "another SSRC";
-    case hold_reason::numbers_break:
-        return "numbers that do not follow on";
-    case hold_reason::not_authenticated:
-        return "not authenticated";
-    case hold_reason::not_confirmed_by_ice:
-        return "not confirmed by ICE";
-    case hold_reason::not_signalled_host:
-        return "not the signalled host";
-    case hold_reason::peer_still_sends:
-        return "the remote address still sends";
-    }
-    return "";
-}
+/// By hold_reason, in its order.
+constexpr const char *reason_texts[] = {
+    "another SSRC",         "numbers that do not follow on", "not authenticated",
+    "not confirmed by ICE", "not the signalled host",        "the remote address still sends",
+};
+static_assert(std::size(reason_texts) == static_cast<std::size_t>(hold_reason::peer_still_sends) + 1);
 
 } // namespace
 
@@ -184,7 +172,8 @@ void held_back_reporter::note(const xq_sockaddr &source, hold_reason why, bool r
     if (last_line_ && now - *last_line_ < ns(report_interval))
         return;
     XQ_LOG(4, log_sender, "Held back %u %s packet%s from other sources, the latest from %s: %s", count_,
-           rtcp ? "RTCP" : "RTP", count_ == 1 ? "" : "s", xq::address_text{source}.c_str(), reason_text(why));
+           rtcp ? "RTCP" : "RTP", count_ == 1 ? "" : "s", xq::address_text{source}.c_str(),
+           reason_texts[static_cast<std::size_t>(why)]);
     last_line_ = now;
     count_ = 0;
 }

@@ -30,7 +30,7 @@ struct xqmedia_sdp_session;
 
 namespace xqmedia {
 
-/// Why packets from a source other than the remote address were held back.
+/// Why packets from a source other than the remote address were held back. The log's texts follow this order.
 enum class hold_reason {
     another_ssrc,
     numbers_break,
