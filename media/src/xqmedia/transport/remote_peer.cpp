@@ -255,15 +255,20 @@ void remote_peer::start_afresh(const signalled_peer &fresh)
     held_back = reporter;
 }
 
+bool remote_peer::is_new_place(const signalled_peer &fresh) const
+{
+    return !fresh.same_place(signalled) || !xq_sockaddr_has_addr(rtp);
+}
+
 void remote_peer::attach(const signalled_peer &fresh)
 {
-    if (!fresh.same_place(signalled) || !xq_sockaddr_has_addr(rtp))
+    if (is_new_place(fresh))
         start_afresh(fresh);
 }
 
 void remote_peer::take_signalled(const signalled_peer &fresh)
 {
-    if (!fresh.same_place(signalled) || !xq_sockaddr_has_addr(rtp)) {
+    if (is_new_place(fresh)) {
         start_afresh(fresh);
     } else if (fresh.keys != signalled.keys) {
         signalled = fresh;
@@ -273,7 +278,7 @@ void remote_peer::take_signalled(const signalled_peer &fresh)
 
 void remote_peer::answered(const std::optional<signalled_peer> &fresh)
 {
-    if (fresh && (!fresh->same_place(signalled) || !xq_sockaddr_has_addr(rtp))) {
+    if (fresh && is_new_place(*fresh)) {
         start_afresh(*fresh);
         return;
     }

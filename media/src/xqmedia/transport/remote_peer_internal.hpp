@@ -205,6 +205,8 @@ private:
                     const char *log_sender);
     /// Forgets the peer's SSRC and numbering for a while, as its media really changed.
     void restart_learning(xq_timestamp now);
+    /// Whether a description names another place than the signalled one, or there is nothing learnt to keep.
+    bool is_new_place(const signalled_peer &fresh) const;
     /// As on a new address: nothing has been heard of it; the reporter stays.
     void start_afresh(const signalled_peer &signalled);
 
