@@ -1,5 +1,6 @@
 #include "media_rig.hpp"
 
+#include <tests/support/peer_socket.hpp>
 #include <tests/support/wait.hpp>
 #include <xq/ioqueue.hpp>
 #include <xq/timer.hpp>
@@ -195,6 +196,20 @@ sdp_exchange media_rig::negotiate(xqmedia_transport *offerer, xqmedia_transport 
     EXPECT_OK(xqmedia_transport_media_create(offerer, pool(), 0, nullptr, 0));
     EXPECT_OK(xqmedia_transport_media_create(answerer, pool(), 0, encoded_sdp(offerer), 0));
     return renegotiate(offerer, answerer);
+}
+
+void media_rig::await_judged(xqmedia_transport *tested)
+{
+    // A datagram from yet another source, which counts for nothing, is judged after all that came before it. A burst
+    // may have filled the receive buffer, which then drops it, so it goes again every 100 ms or so.
+    udp_peer marker;
+    const xq_sockaddr port = info_of(tested).sock_info.rtp_addr_name;
+    unsigned asked = 0;
+    ASSERT_TRUE(wait_until([&] {
+        if (asked++ % 100 == 0)
+            marker.send(port, xq_str{"junk"});
+        return info_of(tested).rtp_source == marker.address();
+    }));
 }
 
 xqmedia_transport_info media_rig::info_of(xqmedia_transport *transport)

@@ -82,6 +82,8 @@ protected:
     sdp_exchange negotiate(xqmedia_transport *offerer, xqmedia_transport *answerer) const;
 
     static xqmedia_transport_info info_of(xqmedia_transport *transport);
+    /// Returns once `tested` has judged every packet that reached its RTP port so far.
+    static void await_judged(xqmedia_transport *tested);
     /// Succeeds at once for a transport without ICE.
     [[nodiscard]] static bool await_ice(xqmedia_transport *transport,
                                         xq_ice_strans_state state = XQ_ICE_STRANS_STATE_RUNNING);

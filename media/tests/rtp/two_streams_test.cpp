@@ -107,13 +107,8 @@ protected:
         }
     }
 
-    /// Each packet that has reached Alice's RTP port so far has been judged once a prober's junk behind it has.
-    void await_judged()
-    {
-        udp_peer prober;
-        prober.send(info_of(alice.transport.get()).sock_info.rtp_addr_name, xq_str{"junk"});
-        ASSERT_TRUE(wait_until([&] { return info_of(alice.transport.get()).rtp_source == prober.address(); }));
-    }
+    /// Each packet that has reached Alice's RTP port so far has been judged.
+    void await_judged() { media_rig::await_judged(alice.transport.get()); }
 
     /// How long Bob has to talk, 20 ms a frame, until Alice takes a packet of his and, unless `switched` is empty, has
     /// logged it; at most 3 s.

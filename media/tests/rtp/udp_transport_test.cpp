@@ -88,15 +88,6 @@ protected:
             sender.send(own.rtp_addr_name, each);
     }
 
-    /// Returns once `tested` has judged every packet sent to its RTP port so far: a datagram from yet another source,
-    /// which counts for nothing, comes after them.
-    static void await_judged(xqmedia_transport *tested)
-    {
-        udp_peer marker;
-        marker.send(info_of(tested).sock_info.rtp_addr_name, hello);
-        ASSERT_TRUE(wait_until([&] { return info_of(tested).rtp_source == marker.address(); }));
-    }
-
     /// At the start of a call, a run from elsewhere lasts half a second before it takes a signalled address that could
     /// have reached us and was never heard, as a real sender's 25 packets would: `send` sends all but the last packet,
     /// `send_last` the last.
