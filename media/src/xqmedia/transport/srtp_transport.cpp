@@ -115,6 +115,13 @@ xqmedia_rx_proof prove_member_packet(void *user_data, xq::bytes received)
     return open_and_deliver<Kind>(srtp, received, XQ_SUCCESS);
 }
 
+void on_member_peer_took_back(void *user_data)
+{
+    const xqmedia_transport_receiver receiver = current_receiver(srtp_of(user_data));
+    if (receiver.on_peer_took_back)
+        receiver.on_peer_took_back(receiver.user_data);
+}
+
 xq_status protect(srtp_transport &srtp, srtp_packet &packet)
 {
     const xq::lock_guard guard{srtp.lock};
@@ -173,6 +180,7 @@ xq_status srtp_attach(xqmedia_transport *transport, const xq_sockaddr &remote_rt
         .on_rx_rtcp = on_member_packet<srtp_payload::rtcp>,
         .prove_rtp = prove_member_packet<srtp_payload::rtp>,
         .prove_rtcp = prove_member_packet<srtp_payload::rtcp>,
+        .on_peer_took_back = on_member_peer_took_back,
     };
     const xq_status status = xqmedia_transport_attach(srtp.member, remote_rtp, remote_rtcp, opener);
     if (status != XQ_SUCCESS)
@@ -254,6 +262,11 @@ xq_status srtp_peer_answered(xqmedia_transport *transport, const xqmedia_sdp_ses
     return xqmedia_transport_peer_answered(srtp_of(transport).member, remote, media_index);
 }
 
+xq_status srtp_peer_carrier(xqmedia_transport *transport, const xq_sockaddr *host)
+{
+    return xqmedia_transport_peer_carrier(srtp_of(transport).member, host);
+}
+
 xq_status srtp_simulate_lost(xqmedia_transport *transport, xqmedia_dir direction, unsigned percent)
 {
     return xqmedia_transport_simulate_lost(srtp_of(transport).member, direction, percent);
@@ -288,6 +301,7 @@ constexpr xqmedia_transport_op srtp_operations{
     .simulate_lost = srtp_simulate_lost,
     .destroy = srtp_destroy,
     .peer_answered = srtp_peer_answered,
+    .peer_carrier = srtp_peer_carrier,
 };
 
 bool is_srtp(const xqmedia_transport *transport)

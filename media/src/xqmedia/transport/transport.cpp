@@ -85,6 +85,13 @@ xq_status xqmedia_transport_peer_answered(xqmedia_transport *transport, const xq
     return transport->op->peer_answered ? transport->op->peer_answered(transport, remote, media_index) : XQ_SUCCESS;
 }
 
+xq_status xqmedia_transport_peer_carrier(xqmedia_transport *transport, const xq_sockaddr *host)
+{
+    if (!transport)
+        return XQ_EINVAL;
+    return transport->op->peer_carrier ? transport->op->peer_carrier(transport, host) : XQ_SUCCESS;
+}
+
 xq_status xqmedia_transport_simulate_lost(xqmedia_transport *transport, xqmedia_dir direction, unsigned percent)
 {
     if (!transport || percent > 100)

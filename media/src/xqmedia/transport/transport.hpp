@@ -63,6 +63,10 @@ struct xqmedia_transport_receiver {
     /// callback above; a forged one changes nothing.
     xqmedia_transport_rx_prover prove_rtp = nullptr;
     xqmedia_transport_rx_prover prove_rtcp = nullptr;
+    /// Called, on the same thread and under the same lock as the other callbacks, when the peer took the remote RTP
+    /// address back from a source that our media went to. That source has learnt our SSRC and numbering, so the
+    /// receiver takes new ones, as after a collision (RFC 3550 8.2).
+    void (*on_peer_took_back)(void *user_data) = nullptr;
 };
 
 /// The functions below say what each slot does, and check the arguments for it.
@@ -85,6 +89,8 @@ struct xqmedia_transport_op {
     xq_status (*destroy)(xqmedia_transport *transport);
     /// May be null, for a transport that learns nothing of its peer.
     xq_status (*peer_answered)(xqmedia_transport *transport, const xqmedia_sdp_session *remote, unsigned media_index);
+    /// May be null, for a transport that learns nothing of its peer.
+    xq_status (*peer_carrier)(xqmedia_transport *transport, const xq_sockaddr *host);
 };
 
 struct xqmedia_transport {
@@ -134,6 +140,12 @@ xq_status xqmedia_transport_media_stop(xqmedia_transport *transport);
 /// negotiation ignores then, or null when it carried none; where given, it is what the peer now says of its address.
 [[nodiscard]] xq_status xqmedia_transport_peer_answered(xqmedia_transport *transport, const xqmedia_sdp_session *remote,
                                                         unsigned media_index);
+
+/// Where signalling says that the peer's next description comes from, given before the media_start or peer_answered
+/// that takes it: the host of the peer itself where it is the adjacent hop (the source of its request or response, or
+/// RFC 3261 18.2.1's received), or null where proxies stand between and signalling tells nothing. A host, not an
+/// address: its port means nothing.
+[[nodiscard]] xq_status xqmedia_transport_peer_carrier(xqmedia_transport *transport, const xq_sockaddr *host);
 
 /// Drops a share of the RTP packets that are sent (XQMEDIA_DIR_ENCODING), received (XQMEDIA_DIR_DECODING) or both.
 /// XQ_EINVAL above 100 percent.
