@@ -18,6 +18,7 @@
 #include <xq/bytes.hpp>
 #include <xq/sockaddr.hpp>
 #include <xq/time.hpp>
+#include <xqmedia/transport/direct_reach_internal.hpp>
 #include <xqmedia/transport/media_line.hpp>
 #include <xqmedia/transport/transport.hpp>
 
@@ -49,10 +50,6 @@ private:
     std::optional<xq_timestamp> last_line_;
     unsigned count_ = 0;
 };
-
-/// Whether a peer at `address` could have sent to us without a NAT in between: a globally routable address, or one on
-/// a network of `own` interfaces (loopback always counts). A private one from elsewhere may be another host's.
-bool could_reach_directly(const xq_sockaddr &address, std::span<const xq_sockaddr> own);
 
 /// What the peer's latest description says of where its media come from.
 struct signalled_peer {
