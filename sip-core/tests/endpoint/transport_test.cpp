@@ -107,10 +107,13 @@ protected:
     }
 
     /// The code that OPTIONS over a new TCP connection from 127.0.0.2 gets, or 0.
-    int ask_from_another_host(long long cseq)
+    int ask_from_another_host(long long cseq) { return ask_over_tcp_from("127.0.0.2", cseq); }
+
+    /// The code that OPTIONS over a new TCP connection from that host gets, or 0.
+    int ask_over_tcp_from(const std::string &host, long long cseq)
     {
-        tcp_peer client{endpoint.address(), address("127.0.0.2", 0)};
-        client.send(sip_request{.cseq = cseq, .via = "SIP/2.0/TCP 127.0.0.2;rport"}.text());
+        tcp_peer client{endpoint.address(), address(host, 0)};
+        client.send(sip_request{.cseq = cseq, .via = "SIP/2.0/TCP " + host + ";rport"}.text());
         std::string answer;
         const bool answered = endpoint.run_until([&] {
             const std::optional<std::string> piece = client.receive(0ms);
@@ -418,6 +421,68 @@ TEST_F(Transport, OneAddressThatGivesEachConnectionAUserShutsNoOtherOut)
         pass(40s);
         EXPECT_EQ(connections(), 0u);
     }
+}
+
+TEST_F(Transport, AHostWhoseConnectionsClosedUnderItsSubscriptionsIsServedOnNewOnes)
+{
+    // A proxy at 127.0.0.3 keeps as many subscriptions as one address may have connections, each on its own.
+    std::vector<xqsip_dialog *> subscriptions;
+    app.on_request = [&](xqsip_rx_data *rdata) {
+        if (rdata->msg_info.msg->request.method.name == "OPTIONS") {
+            EXPECT_OK(xqsip_endpt_respond_stateless(endpoint.get(), rdata, 200));
+            return true;
+        }
+        xqsip::locked_dialog dlg;
+        EXPECT_OK(xqsip_dlg_create_uas(xqsip_ua_instance(), rdata, endpoint.uri("local"), &dlg));
+        EXPECT_OK(xqsip_dlg_add_usage(dlg.get(), &app, nullptr));
+        xqsip_dlg_inc_session(dlg.get(), &app);
+        subscriptions.push_back(dlg.get());
+        EXPECT_OK(xqsip_dlg_respond(dlg.get(), rdata, 200));
+        return true;
+    };
+    const std::string proxy = "127.0.0.3";
+    std::vector<tcp_peer> subscribed;
+    for (int id = 1; id <= 16; ++id) {
+        tcp_peer &connection = subscribed.emplace_back(endpoint.address(), address(proxy, 0));
+        connection.send(sip_request{.method = "SUBSCRIBE",
+                                    .branch = "z9hG4bKsub" + std::to_string(id),
+                                    .call_id = "sub" + std::to_string(id),
+                                    .via = "SIP/2.0/TCP " + proxy + ";rport",
+                                    .extra = "Contact: <sip:watcher@" + proxy +
+                                             ";transport=tcp>\r\n"
+                                             "Event: presence\r\nExpires: 3600\r\n"}
+                            .text());
+        std::string answer;
+        ASSERT_TRUE(endpoint.run_until([&] {
+            answer += connection.receive(0ms).value_or("");
+            return answer.find("\r\n\r\n") != std::string::npos;
+        }));
+        ASSERT_EQ(status_code(answer), 200);
+    }
+    ASSERT_EQ(subscriptions.size(), 16u);
+    long long cseq = 0;
+    const auto ask_on_new_connections = [&](std::size_t count) {
+        codes answers;
+        while (answers.size() < count)
+            answers.push_back(ask_over_tcp_from(proxy, ++cseq));
+        return answers;
+    };
+    EXPECT_EQ(ask_on_new_connections(3), codes(3, 0)) << "a host at its limit is refused";
+
+    // Its network drops: every connection ends from its side, while the subscriptions stay.
+    subscribed.clear();
+    ASSERT_TRUE(endpoint.run_until([&] { return log.count("TCP connection closed") == 16; }));
+    endpoint.settle();
+    log.clear();
+    EXPECT_EQ(ask_on_new_connections(5), codes(5, 200));
+    EXPECT_FALSE(log.contains("refused: that address has 16 connections"));
+
+    for (xqsip_dialog *subscription : subscriptions) {
+        const xqsip::locked_dialog dlg{subscription};
+        xqsip_dlg_dec_session(subscription, &app);
+    }
+    pass(40s);
+    EXPECT_EQ(connections(), 0u);
 }
 
 TEST_F(Transport, AnAnswerTooLargeToPrintIsLogged)

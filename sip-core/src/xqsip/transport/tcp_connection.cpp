@@ -8,6 +8,7 @@
 #include <xqsip/transport/pending_sends.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -30,6 +31,8 @@ struct tcp_connection : xqsip_transport {
     xq_activesock *socket = nullptr;
     /// The active socket's; valid while that is open.
     xq_sock handle = XQ_INVALID_SOCKET;
+    /// Until the socket is closed. Read under the manager's lock, which the transport's lock may not be taken under.
+    std::atomic<bool> holds_socket = true;
     bool connecting = false;
     /// Why it takes no more messages: it ends once its sends are out and the peer has closed its side.
     xq_status ending = XQ_SUCCESS;
@@ -87,6 +90,7 @@ void close_socket(xqsip_transport *transport)
     auto *tcp = static_cast<tcp_connection *>(transport);
     xq::lock_guard guard{&tcp->lock};
     xq_activesock *socket = std::exchange(tcp->socket, nullptr);
+    tcp->holds_socket = false;
     cancel(tcp, &tcp->keep_alive_timer);
     cancel(tcp, &tcp->close_timer);
     cancel(tcp, &tcp->message_timer);
@@ -435,6 +439,13 @@ bool is_accepted(const xqsip_tpfactory &listener, const xqsip_transport &transpo
     return transport.key.type == listener.type && transport.dir == XQSIP_TP_DIR_INCOMING;
 }
 
+/// Under the manager's lock: an accepted connection whose socket is still open. One that has closed it may still be
+/// held by a dialog or a transaction, but takes no socket.
+bool holds_socket(const xqsip_tpfactory &listener, const xqsip_transport &transport)
+{
+    return is_accepted(listener, transport) && static_cast<const tcp_connection &>(transport).holds_socket;
+}
+
 /// Under the manager's lock: a connection that a peer made to the listener, with no transaction or dialog.
 bool is_unused_accepted(const xqsip_tpfactory &listener, const xqsip_transport &transport)
 {
@@ -497,7 +508,7 @@ xqsip::tcp_accepted_count xqsip::tcp_count_accepted(const xqsip_tpfactory &liste
     xq::lock_guard guard{&listener.tpmgr->lock};
     tcp_accepted_count count;
     for (const xqsip_transport &transport : listener.tpmgr->transports) {
-        if (!is_accepted(listener, transport) ||
+        if (!holds_socket(listener, transport) ||
             !std::ranges::equal(xq_sockaddr_get_addr(transport.key.rem_addr), host))
             continue;
         ++count.all;

@@ -10,10 +10,11 @@ namespace xqsip {
 /// has none, it is also closed when 32 s pass after the connect, or after its last whole message, without another.
 [[nodiscard]] xq_status tcp_accept(const xqsip_tpfactory &listener, xq::owned_sock sock, const xq_sockaddr &remote);
 
-/// The listener's accepted connections from one address, whatever their ports: those that the endpoint opened are not
-/// among them.
+/// The listener's accepted connections from one address, whatever their ports, that still hold their socket: those
+/// that the endpoint opened are not among them, nor one whose socket is closed, though a dialog or a transaction that
+/// it served may keep it until that ends.
 struct tcp_accepted_count {
-    /// All of them, in use or not, as long as each holds its socket.
+    /// All of them, in use or not.
     std::size_t all = 0;
     /// Those without a user, such as a transaction or a dialog.
     std::size_t unused = 0;

@@ -20,11 +20,13 @@ constexpr std::size_t accept_reserve = 8;
 /// user only from its accept to its first request, or between stateless exchanges, so a peer in normal use holds few
 /// such at once.
 constexpr std::size_t max_unused_per_address = 8;
-/// How many accepted connections one address may hold in all, in use or not; its next one is refused in the same way.
-/// Without it, a host that gives each connection a subscription or a call takes every socket. Twice the unused limit
-/// leaves room for new ones to a host that keeps a few busy, such as a proxy or another phone with some subscriptions
-/// and a call, while one host takes at most 16 of the queue's 64 sockets: three at this limit still leave others room.
-/// The endpoint's own connections are not counted: it opens them for its own users, and they end with those.
+/// How many accepted connections with an open socket one address may hold in all, in use or not; its next one is
+/// refused in the same way. Without it, a host that gives each connection a subscription or a call takes every socket.
+/// Twice the unused limit leaves room for new ones to a host that keeps a few busy, such as a proxy or another phone
+/// with some subscriptions and a call, while one host takes at most 16 of the queue's 64 sockets: three at this limit
+/// still leave others room. The endpoint's own connections are not counted: it opens them for its own users, and they
+/// end with those. Nor is one whose socket has closed, though a subscription or a call that it carried keeps its record
+/// until that ends: it takes no socket, and a host whose connections dropped must be served when it comes back.
 constexpr std::size_t max_accepted_per_address = 2 * max_unused_per_address;
 
 struct tcp_listener : xqsip_tpfactory {
