@@ -16,9 +16,9 @@ constexpr unsigned max_outstanding_accepts = 16;
 constexpr std::size_t accept_reserve = 8;
 /// How many accepted connections without a transaction or dialog one address may hold; its next one is refused, which
 /// costs no socket, where closing one of its own would hold a socket for the queue's grace period. Peers' connections
-/// have about 54 of the 64 sockets, so six addresses at this limit still leave room for others. A connection has no
-/// user only from its accept to its first request, or between stateless exchanges, so a peer in normal use holds few
-/// such at once.
+/// have the 64 sockets less the reserve and the endpoint's own: 54 beside one UDP transport and this listener, so six
+/// addresses at this limit still leave room for others. A connection has no user only from its accept to its first
+/// request, or between stateless exchanges, so a peer in normal use holds few such at once.
 constexpr std::size_t max_unused_per_address = 8;
 /// How many accepted connections with an open socket one address may hold in all, in use or not; its next one is
 /// refused in the same way. Without it, a host that gives each connection a subscription or a call takes every socket.
