@@ -188,30 +188,34 @@ TEST_F(PeerCarrier, IsReplacedByEachDescriptionAndKeptByMessagesWithout)
     ASSERT_OK(ours.answer(200));
     next.to += ";tag=" + std::string{ours.inv->dlg->local.info->tag};
 
+    const std::string usable = sdp();
     const struct {
         const char *method;
         const char *host;
-        bool described;
+        /// Empty for none.
+        std::string description;
         const char *carrier;
         std::string below = {};
     } steps[]{
-        {"ACK", "127.0.0.2", false, "127.0.0.2"},
-        {"UPDATE", "127.0.0.9", false, "127.0.0.2"},
-        {"INVITE", "127.0.0.10", true, "127.0.0.10"},
-        {"ACK", "127.0.0.11", false, "127.0.0.10"},
-        {"UPDATE", "127.0.0.12", true, "192.0.2.8",
+        {"ACK", "127.0.0.2", "", "127.0.0.2"},
+        {"UPDATE", "127.0.0.9", "", "127.0.0.2"},
+        {"INVITE", "127.0.0.10", usable, "127.0.0.10"},
+        {"ACK", "127.0.0.11", "", "127.0.0.10"},
+        {"UPDATE", "127.0.0.12", usable, "192.0.2.8",
          "Via: SIP/2.0/UDP 10.1.1.1;received=192.0.2.8;branch=z9hG4bKphone\r\n"},
         // It asks for our offer, and its ACK brings the answer.
-        {"INVITE", "127.0.0.13", false, "192.0.2.8"},
-        {"ACK", "127.0.0.14", true, "127.0.0.14"},
+        {"INVITE", "127.0.0.13", "", "192.0.2.8"},
+        {"ACK", "127.0.0.14", usable, "127.0.0.14"},
+        // Refused, so not in force.
+        {"UPDATE", "127.0.0.15", sdp("18"), "127.0.0.14"},
     };
     for (const auto &step : steps) {
         next.method = step.method;
         next.cseq += next.method != "ACK";
         next.branch = "z9hG4bKstep" + std::to_string(next.cseq) + (next.method == "ACK" ? "ack" : "");
         next.via = std::string{"SIP/2.0/UDP "} + step.host + ";rport";
-        next.extra = step.below + contact(step.host) + (step.described ? sdp_type : "");
-        next.content = step.described ? sdp() : "";
+        next.extra = step.below + contact(step.host) + (step.description.empty() ? "" : sdp_type);
+        next.content = step.description;
         send(step.host, next.text());
         EXPECT_EQ(carrier(ours), step.carrier) << step.method << ' ' << step.host;
     }
