@@ -180,7 +180,9 @@ TEST_F(PeerCarrier, AtTheAnswerIsTheAnsweringForksAndWithoutADescriptionThatOfIt
 
 TEST_F(PeerCarrier, IsReplacedByEachDescriptionAndKeptByMessagesWithout)
 {
-    sip_request next{.method = "INVITE", .via = "SIP/2.0/UDP 127.0.0.2;rport", .extra = contact("127.0.0.2") + sdp_type,
+    sip_request next{.method = "INVITE",
+                     .via = "SIP/2.0/UDP 127.0.0.2;rport",
+                     .extra = contact("127.0.0.2") + sdp_type,
                      .content = sdp()};
     send("127.0.0.2", next.text());
     ASSERT_EQ(callee_count(), 1U);

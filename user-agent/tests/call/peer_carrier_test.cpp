@@ -41,50 +41,51 @@ xqmedia_transport *member_of(xqmedia_transport *transport)
 }
 
 constexpr xqmedia_transport_op watched_operations{
-    .get_info = [](xqmedia_transport *t, xqmedia_transport_info *info) {
-        return xqmedia_transport_get_info(member_of(t), info);
-    },
-    .attach = [](xqmedia_transport *t, const xq_sockaddr &rtp, const xq_sockaddr &rtcp,
-                 const xqmedia_transport_receiver &receiver) {
-        return xqmedia_transport_attach(member_of(t), rtp, rtcp, receiver);
-    },
+    .get_info = [](xqmedia_transport *t,
+                   xqmedia_transport_info *info) { return xqmedia_transport_get_info(member_of(t), info); },
+    .attach =
+        [](xqmedia_transport *t, const xq_sockaddr &rtp, const xq_sockaddr &rtcp,
+           const xqmedia_transport_receiver &receiver) {
+            return xqmedia_transport_attach(member_of(t), rtp, rtcp, receiver);
+        },
     .detach = [](xqmedia_transport *t) { xqmedia_transport_detach(member_of(t)); },
     .send_rtp = [](xqmedia_transport *t, xq::bytes packet) { return xqmedia_transport_send_rtp(member_of(t), packet); },
-    .send_rtcp = [](xqmedia_transport *t, xq::bytes packet) { return xqmedia_transport_send_rtcp(member_of(t), packet); },
-    .send_rtcp2 = [](xqmedia_transport *t, const xq_sockaddr *destination, xq::bytes packet) {
-        return xqmedia_transport_send_rtcp2(member_of(t), destination, packet);
-    },
-    .media_create = [](xqmedia_transport *t, xq_pool *pool, unsigned options, const xqmedia_sdp_session *remote,
-                       unsigned index) {
-        return xqmedia_transport_media_create(member_of(t), pool, options, remote, index);
-    },
-    .encode_sdp = [](xqmedia_transport *t, xq_pool *pool, xqmedia_sdp_session *local,
-                     const xqmedia_sdp_session *remote, unsigned index) {
-        return xqmedia_transport_encode_sdp(member_of(t), pool, local, remote, index);
-    },
-    .media_start = [](xqmedia_transport *t, xq_pool *pool, const xqmedia_sdp_session *local,
-                      const xqmedia_sdp_session *remote, unsigned index) {
-        note("start");
-        return xqmedia_transport_media_start(member_of(t), pool, local, remote, index);
-    },
+    .send_rtcp = [](xqmedia_transport *t,
+                    xq::bytes packet) { return xqmedia_transport_send_rtcp(member_of(t), packet); },
+    .send_rtcp2 = [](xqmedia_transport *t, const xq_sockaddr *destination,
+                     xq::bytes packet) { return xqmedia_transport_send_rtcp2(member_of(t), destination, packet); },
+    .media_create =
+        [](xqmedia_transport *t, xq_pool *pool, unsigned options, const xqmedia_sdp_session *remote, unsigned index) {
+            return xqmedia_transport_media_create(member_of(t), pool, options, remote, index);
+        },
+    .encode_sdp = [](xqmedia_transport *t, xq_pool *pool, xqmedia_sdp_session *local, const xqmedia_sdp_session *remote,
+                     unsigned index) { return xqmedia_transport_encode_sdp(member_of(t), pool, local, remote, index); },
+    .media_start =
+        [](xqmedia_transport *t, xq_pool *pool, const xqmedia_sdp_session *local, const xqmedia_sdp_session *remote,
+           unsigned index) {
+            note("start");
+            return xqmedia_transport_media_start(member_of(t), pool, local, remote, index);
+        },
     .media_stop = [](xqmedia_transport *t) { return xqmedia_transport_media_stop(member_of(t)); },
-    .simulate_lost = [](xqmedia_transport *t, xqmedia_dir direction, unsigned percent) {
-        return xqmedia_transport_simulate_lost(member_of(t), direction, percent);
-    },
-    .destroy = [](xqmedia_transport *t) {
-        const auto *watched = static_cast<watched_transport *>(t);
-        const xq_status status = xqmedia_transport_destroy(watched->member);
-        delete watched;
-        return status;
-    },
-    .peer_answered = [](xqmedia_transport *t, const xqmedia_sdp_session *remote, unsigned index) {
-        note("answered");
-        return xqmedia_transport_peer_answered(member_of(t), remote, index);
-    },
-    .peer_carrier = [](xqmedia_transport *t, const xq_sockaddr *host) {
-        note("carrier " + std::string{host ? xq::address_text{*host, XQ_SOCKADDR_HOST_ONLY}.c_str() : "none"});
-        return xqmedia_transport_peer_carrier(member_of(t), host);
-    },
+    .simulate_lost = [](xqmedia_transport *t, xqmedia_dir direction,
+                        unsigned percent) { return xqmedia_transport_simulate_lost(member_of(t), direction, percent); },
+    .destroy =
+        [](xqmedia_transport *t) {
+            const auto *watched = static_cast<watched_transport *>(t);
+            const xq_status status = xqmedia_transport_destroy(watched->member);
+            delete watched;
+            return status;
+        },
+    .peer_answered =
+        [](xqmedia_transport *t, const xqmedia_sdp_session *remote, unsigned index) {
+            note("answered");
+            return xqmedia_transport_peer_answered(member_of(t), remote, index);
+        },
+    .peer_carrier =
+        [](xqmedia_transport *t, const xq_sockaddr *host) {
+            note("carrier " + std::string{host ? xq::address_text{*host, XQ_SOCKADDR_HOST_ONLY}.c_str() : "none"});
+            return xqmedia_transport_peer_carrier(member_of(t), host);
+        },
 };
 
 user_agent_options watching()

@@ -64,8 +64,9 @@ void apply_codec_settings(xqmedia_codec_param &param)
 /// peer's own. Without it the transport only knows less of the peer, so a failure stops nothing.
 void tell_peer_carrier(const xqsua_call_media &line)
 {
-    static_cast<void>(logged_for_line(line, "xqmedia_transport_peer_carrier",
-                           xqmedia_transport_peer_carrier(line.transport, xqsip_inv_get_peer_carrier(line.call->inv))));
+    static_cast<void>(
+        logged_for_line(line, "xqmedia_transport_peer_carrier",
+                        xqmedia_transport_peer_carrier(line.transport, xqsip_inv_get_peer_carrier(line.call->inv))));
 }
 
 xq_status start_transport(xqsua_call_media &line, const exchange &sdp)
