@@ -133,13 +133,17 @@ TEST_F(PeerCarrier, OfAResponseIsItsSourceOnlyWhereNoProxyStoodBetween)
         const char *routes;
         std::string record_route;
         const char *carrier;
+        /// Whether our INVITE has the offer, or the 200 brings one, which our ACK answers.
+        bool offers = true;
     } cases[]{
         {"", "", "127.0.0.5"},
+        {"", "", "127.0.0.5", false},
         {"", "Record-Route: <sip:127.0.0.1:5070;lr>\r\n", "none"},
         {"<sip:127.0.0.1:5070;lr>", "", "none"},
+        {"<sip:127.0.0.1:5070;lr>", "", "none", false},
     };
     for (const auto &c : cases) {
-        leg &ours = dial({.routes = c.routes});
+        leg &ours = dial({.offers = c.offers, .routes = c.routes});
         respond("127.0.0.5", 200, "peer", sdp("0"), c.record_route);
         EXPECT_EQ(ours.media, std::vector<xq_status>{XQ_SUCCESS}) << c.routes << c.record_route;
         EXPECT_EQ(carrier(ours), c.carrier) << c.routes << c.record_route;
