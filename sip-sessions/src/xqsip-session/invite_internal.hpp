@@ -39,10 +39,12 @@ extern xqsip_module usage_module;
 /// The owner's callbacks, or none while the session does not notify.
 const xqsip_inv_callback &callbacks(const xqsip_inv_session &inv);
 
-/// One fork that has answered our INVITE in a provisional response, and the host that carried that description (see
-/// xqsip_inv_get_peer_carrier), which its 2xx takes up when it comes without one.
-struct fork_carrier : xq_list_node {
+/// One fork that has answered our INVITE in a provisional response: its answer and the host that carried it (see
+/// xqsip_inv_get_peer_carrier), which its 2xx takes up when it comes without a description.
+struct early_fork : xq_list_node {
     xq_str to_tag;
+    /// In the transaction's pool.
+    const xqmedia_sdp_session *answer = nullptr;
     std::optional<xq_sockaddr> host;
 };
 
@@ -55,7 +57,7 @@ struct tsx_record {
     /// The To tag that came with the answer.
     xq_str done_tag;
     /// Of a client INVITE transaction, in its pool.
-    xq_list<fork_carrier> forks;
+    xq_list<early_fork> forks;
 };
 
 /// Made when it is first asked for.

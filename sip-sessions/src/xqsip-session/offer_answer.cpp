@@ -62,7 +62,7 @@ xq_status take_answer(xqsip_inv_session &inv, xqsip_transaction &tsx, xqsip_rx_d
     record.sdp_done = true;
     record.done_early = xqsip_code_is_provisional(rdata.msg_info.msg->status.code);
     record.done_tag = xq_str_dup(tsx.pool, rdata.msg_info.to->tag);
-    note_carrier(inv, tsx, rdata);
+    note_carrier(inv, tsx, rdata, &answer);
     // Whether a call can go on without media is the owner's to decide, in on_media_update.
     negotiate(inv);
     return XQ_SUCCESS;
@@ -107,6 +107,11 @@ xq_status process_sdp(xqsip_inv_session &inv, xqsip_transaction &tsx, xqsip_rx_d
     if (is_over(inv))
         return XQ_SUCCESS;
     if (!rdata.msg_info.msg->body) {
+        // The answering fork's early answer holds, not that of the fork followed last.
+        if (const early_fork *fork = superseded_fork(tsx, rdata)) {
+            XQ_TRY(follow_fork(inv, tsx, rdata.msg_info.msg->status.code));
+            return take_answer(inv, tsx, rdata, *fork->answer);
+        }
         note_answer_after_early_media(inv, tsx, rdata);
         return XQ_SUCCESS;
     }

@@ -1,5 +1,6 @@
 #include <xqsip-session/peer_carrier_internal.hpp>
 
+#include <xqmedia/sdp/session.hpp>
 #include <xqsip-session/offer_answer.hpp>
 #include <xqsip-session/sdp_body.hpp>
 
@@ -64,31 +65,60 @@ std::optional<xq_sockaddr> carrier_of(const xqsip_inv_session &inv, const xqsip_
     return response_carrier(inv, tsx, message);
 }
 
-fork_carrier *find_fork(const tsx_record &record, xq_str to_tag)
+early_fork *find_fork(const tsx_record &record, xq_str to_tag)
 {
-    return xq_list_search(record.forks, [&](const fork_carrier &fork) { return xq::iequals(fork.to_tag, to_tag); });
+    return xq_list_search(record.forks, [&](const early_fork &fork) { return xq::iequals(fork.to_tag, to_tag); });
 }
 
-void remember_fork(xqsip_transaction &tsx, xq_str to_tag, const std::optional<xq_sockaddr> &host)
+early_fork &fork_of(xqsip_transaction &tsx, xq_str to_tag)
 {
     tsx_record &record = record_of(tsx);
-    fork_carrier *fork = find_fork(record, to_tag);
+    early_fork *fork = find_fork(record, to_tag);
     if (!fork) {
-        fork = xq::pool_new<fork_carrier>(tsx.pool);
+        fork = xq::pool_new<early_fork>(tsx.pool);
         fork->to_tag = xq_str_dup(tsx.pool, to_tag);
         record.forks.push_back(fork);
     }
-    fork->host = host;
+    return *fork;
+}
+
+bool is_2xx_without_description(const xqsip_rx_data &message)
+{
+    const xqsip_msg &msg = *message.msg_info.msg;
+    return msg.type == XQSIP_RESPONSE_MSG && xqsip_code_is_success(msg.status.code) && !msg.body;
 }
 
 } // namespace
 
-void note_carrier(xqsip_inv_session &inv, xqsip_transaction &tsx, const xqsip_rx_data &message)
+void note_carrier(xqsip_inv_session &inv, xqsip_transaction &tsx, const xqsip_rx_data &message,
+                  const xqmedia_sdp_session *answer)
 {
+    const xq_str tag = message.msg_info.to->tag;
+    if (is_2xx_without_description(message)) {
+        // It takes up the fork's early answer, and so where that came from.
+        const early_fork *fork = find_fork(record_of(tsx), tag);
+        inv.pending_carrier = fork ? fork->host : std::nullopt;
+        return;
+    }
+
     inv.pending_carrier = carrier_of(inv, tsx, message);
     const xqsip_msg &msg = *message.msg_info.msg;
-    if (msg.type == XQSIP_RESPONSE_MSG && xqsip_code_is_provisional(msg.status.code))
-        remember_fork(tsx, message.msg_info.to->tag, inv.pending_carrier);
+    if (msg.type != XQSIP_RESPONSE_MSG || !xqsip_code_is_provisional(msg.status.code))
+        return;
+    early_fork &fork = fork_of(tsx, tag);
+    fork.host = inv.pending_carrier;
+    if (answer)
+        fork.answer = xqmedia_sdp_session_clone(tsx.pool, answer);
+}
+
+const early_fork *superseded_fork(xqsip_transaction &tsx, const xqsip_rx_data &response)
+{
+    if (!is_2xx_without_description(response) || !xqsip_inv_was_answered_early(&tsx))
+        return nullptr;
+    const tsx_record &record = record_of(tsx);
+    const xq_str tag = response.msg_info.to->tag;
+    const early_fork *fork = xq::iequals(record.done_tag, tag) ? nullptr : find_fork(record, tag);
+    return fork && fork->answer ? fork : nullptr;
 }
 
 void put_carrier_in_force(xqsip_inv_session &inv)
@@ -107,13 +137,10 @@ void note_answer_after_early_media(xqsip_inv_session &inv, xqsip_transaction &ts
         inv.peer_carrier = carrier_of(inv, tsx, response);
         return;
     }
-    // Without a description the 2xx tells of nothing new, unless another fork has answered: then its provisional
-    // response tells where it is, or nothing does.
-    const tsx_record &record = record_of(tsx);
-    if (xq::iequals(record.done_tag, response.msg_info.to->tag))
-        return;
-    const fork_carrier *fork = find_fork(record, response.msg_info.to->tag);
-    inv.peer_carrier = fork ? fork->host : std::nullopt;
+    // Without a description the 2xx tells of nothing new, unless another fork has answered that never told where its
+    // media would come from (one that did is negotiated anew, from its early answer).
+    if (!xq::iequals(record_of(tsx).done_tag, response.msg_info.to->tag))
+        inv.peer_carrier = std::nullopt;
 }
 
 } // namespace xqsip::inv

@@ -162,12 +162,25 @@ TEST(PeerCarrier, AtTheAnswerAfterEarlyMediaIsTheAnsweringForks)
     invite = remote.expect("INVITE");
     respond(early, invite, 183, "a", sdp());
     ASSERT_TRUE(agent.sees("1 media"));
-    respond(late, invite, 183, "b", sdp());
+    respond(late, invite, 183, "b", sdp("m=audio 6010 RTP/AVP 8\r\n"));
     ASSERT_TRUE(agent.sees("1 media", 2));
+    EXPECT_TRUE(has(call_dump(1), "PCMA"));
     EXPECT_EQ(told(), "carrier 127.0.0.2, start, carrier 127.0.0.3, start");
     respond(third, invite, 200, "a", "");
     ASSERT_TRUE(agent.sees("1 CONFIRMED"));
-    EXPECT_EQ(told(), "carrier 127.0.0.2, answered");
+    // Its transport starts over on that fork's early answer.
+    EXPECT_EQ(told(), "carrier 127.0.0.2, start");
+    EXPECT_TRUE(has(call_dump(1), "PCMU"));
+
+    // The fork whose early media were heard answers from elsewhere: negotiation is over, but the media hear of it.
+    agent.call(early.uri());
+    invite = remote.expect("INVITE");
+    respond(early, invite, 183, "a", sdp());
+    ASSERT_TRUE(agent.sees("2 media"));
+    EXPECT_EQ(told(), "carrier 127.0.0.2, start");
+    respond(third, invite, 200, "a", sdp());
+    ASSERT_TRUE(agent.sees("2 CONFIRMED"));
+    EXPECT_EQ(told(), "carrier 127.0.0.4, answered");
 }
 
 } // namespace
