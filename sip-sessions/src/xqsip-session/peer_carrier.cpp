@@ -8,10 +8,11 @@ namespace xqsip::inv {
 namespace {
 
 /// A host's address, without a port.
-xq_sockaddr host_of(const xq_sockaddr &address)
+std::optional<xq_sockaddr> host_of(const xq_sockaddr &address)
 {
     xq_sockaddr host = address;
-    static_cast<void>(xq_sockaddr_set_port(&host, 0));
+    if (!xq_sockaddr_has_addr(host) || xq_sockaddr_set_port(&host, 0) != XQ_SUCCESS)
+        return std::nullopt;
     return host;
 }
 
