@@ -39,6 +39,15 @@ extern xqsip_module usage_module;
 /// The owner's callbacks, or none while the session does not notify.
 const xqsip_inv_callback &callbacks(const xqsip_inv_session &inv);
 
+/// One fork that has answered our INVITE in a provisional response: its answer and the host that carried it (see
+/// xqsip_inv_get_peer_carrier), which its 2xx takes up when it comes without a description.
+struct early_fork : xq_list_node {
+    xq_str to_tag;
+    /// In the transaction's pool.
+    const xqmedia_sdp_session *answer = nullptr;
+    std::optional<xq_sockaddr> host;
+};
+
 /// How far the offer/answer exchange of one transaction has come.
 struct tsx_record {
     /// Completed or given up, so that any further SDP is a repetition.
@@ -47,6 +56,8 @@ struct tsx_record {
     bool done_early = false;
     /// The To tag that came with the answer.
     xq_str done_tag;
+    /// Of a client INVITE transaction, in its pool.
+    xq_list<early_fork> forks;
 };
 
 /// Made when it is first asked for.

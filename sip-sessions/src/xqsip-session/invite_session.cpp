@@ -3,6 +3,7 @@
 
 #include <xqsip-session/invite_messages_internal.hpp>
 #include <xqsip-session/offer_answer_internal.hpp>
+#include <xqsip-session/peer_carrier_internal.hpp>
 #include <xqsip-session/redirection_internal.hpp>
 #include <xqsip-session/reliable_provisional.hpp>
 #include <xqsip-session/sdp_body.hpp>
@@ -181,6 +182,8 @@ xq_status xqsip_inv_create_uas(xqsip_dialog *dlg, xqsip_rx_data *invite, const x
 
     XQ_TRY(create_session(*dlg, XQSIP_ROLE_UAS, options, neg, out));
     (*out)->invite_tsx = tsx;
+    if (offer.sdp)
+        note_carrier(**out, *tsx, *invite);
 
     XQ_LOG(5, (*out)->obj_name, "UAS invite session created for dialog %s", dlg->obj_name.c_str());
     return XQ_SUCCESS;

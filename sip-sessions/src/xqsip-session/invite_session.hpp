@@ -14,8 +14,11 @@
 // data in a new transaction, so what must survive that belongs in the tx data's `mod_data`.
 #pragma once
 
+#include <xq/sockaddr.hpp>
 #include <xqmedia/sdp/negotiator.hpp>
 #include <xqsip/dialog/dialog.hpp>
+
+#include <optional>
 
 struct xqsip_session_timer;
 
@@ -96,6 +99,10 @@ struct xqsip_inv_session {
     xqmedia_sdp_neg *neg = nullptr;
     /// Of xqmedia_sdp_neg_option, for every modified offer.
     unsigned sdp_neg_flags = 0;
+    /// Where the peer's description in force came from, if signalling tells: see xqsip_inv_get_peer_carrier.
+    std::optional<xq_sockaddr> peer_carrier;
+    /// Where the description that the negotiator took last came from; it comes into force with that description.
+    std::optional<xq_sockaddr> pending_carrier;
     /// For on_media_update: the offer that gave early media has now been answered by someone else.
     bool following_fork = false;
     bool in_media_update = false;

@@ -2,6 +2,7 @@
 
 #include <xqmedia/errors.hpp>
 #include <xqsip-session/offer_answer_internal.hpp>
+#include <xqsip-session/peer_carrier_internal.hpp>
 #include <xqsip-session/sdp_body.hpp>
 
 namespace xqsip::inv {
@@ -57,17 +58,18 @@ xq_status take_answer(xqsip_inv_session &inv, xqsip_transaction &tsx, xqsip_rx_d
         return XQMEDIA_SDP_EINSDP;
     }
 
-    record_of(tsx) = {
-        .sdp_done = true,
-        .done_early = xqsip_code_is_provisional(rdata.msg_info.msg->status.code),
-        .done_tag = xq_str_dup(tsx.pool, rdata.msg_info.to->tag),
-    };
+    tsx_record &record = record_of(tsx);
+    record.sdp_done = true;
+    record.done_early = xqsip_code_is_provisional(rdata.msg_info.msg->status.code);
+    record.done_tag = xq_str_dup(tsx.pool, rdata.msg_info.to->tag);
+    note_carrier(inv, tsx, rdata, &answer);
     // Whether a call can go on without media is the owner's to decide, in on_media_update.
     negotiate(inv);
     return XQ_SUCCESS;
 }
 
-xq_status take_offer(xqsip_inv_session &inv, xqsip_rx_data &rdata, const xqmedia_sdp_session &offer)
+xq_status take_offer(xqsip_inv_session &inv, xqsip_transaction &tsx, xqsip_rx_data &rdata,
+                     const xqmedia_sdp_session &offer)
 {
     XQ_LOG(5, inv.obj_name, "Got SDP offer in %s", xqsip_rx_data_get_info(&rdata));
     const xq_status status = inv.neg ? xqmedia_sdp_neg_set_remote_offer(inv.pool_prov, inv.neg, &offer)
@@ -76,6 +78,7 @@ xq_status take_offer(xqsip_inv_session &inv, xqsip_rx_data &rdata, const xqmedia
         XQ_PERROR(4, inv.obj_name, status, "Error processing SDP offer in %s", xqsip_rx_data_get_info(&rdata));
         return XQMEDIA_SDP_EINSDP;
     }
+    note_carrier(inv, tsx, rdata);
 
     if (const auto tell = callbacks(inv).on_rx_offer)
         tell(&inv, &offer);
@@ -101,14 +104,24 @@ xq_status complete_answer(xqsip_inv_session &inv, const xqmedia_sdp_session **an
 
 xq_status process_sdp(xqsip_inv_session &inv, xqsip_transaction &tsx, xqsip_rx_data &rdata)
 {
-    if (!rdata.msg_info.msg->body || is_over(inv))
+    if (is_over(inv))
         return XQ_SUCCESS;
+    if (!rdata.msg_info.msg->body) {
+        // The answering fork's early answer holds, not that of the fork followed last.
+        if (const early_fork *fork = superseded_fork(tsx, rdata)) {
+            XQ_TRY(follow_fork(inv, tsx, rdata.msg_info.msg->status.code));
+            return take_answer(inv, tsx, rdata, *fork->answer);
+        }
+        note_answer_after_early_media(inv, tsx, rdata);
+        return XQ_SUCCESS;
+    }
     const xqsip_rdata_sdp_info &info = xqsip_rdata_get_sdp_info(&rdata);
     if (info.body.empty())
         return XQMEDIA_SDP_EINSDP;
 
     const tsx_record &record = record_of(tsx);
     if (record.sdp_done && !is_from_another_fork(record, rdata)) {
+        note_answer_after_early_media(inv, tsx, rdata);
         XQ_LOG(4, inv.obj_name, "SDP negotiation done, message body is ignored");
         return XQ_SUCCESS;
     }
@@ -122,7 +135,7 @@ xq_status process_sdp(xqsip_inv_session &inv, xqsip_transaction &tsx, xqsip_rx_d
     switch (const xqmedia_sdp_neg_state state = neg_state(inv)) {
     case XQMEDIA_SDP_NEG_STATE_NULL:
     case XQMEDIA_SDP_NEG_STATE_DONE:
-        return take_offer(inv, rdata, *info.sdp);
+        return take_offer(inv, tsx, rdata, *info.sdp);
     case XQMEDIA_SDP_NEG_STATE_LOCAL_OFFER:
         return take_answer(inv, tsx, rdata, *info.sdp);
     default:
@@ -139,6 +152,8 @@ xq_status negotiate(xqsip_inv_session &inv)
 
     const xq_status status = xqmedia_sdp_neg_negotiate(inv.pool_prov, inv.neg);
     XQ_LOG(5, inv.obj_name, "SDP negotiation done, status=%d", status);
+    if (status == XQ_SUCCESS)
+        put_carrier_in_force(inv);
     inv.in_media_update = true;
     if (const auto tell = callbacks(inv).on_media_update)
         tell(&inv, status);

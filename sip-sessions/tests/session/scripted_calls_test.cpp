@@ -258,6 +258,20 @@ TEST_F(ScriptedCall, AnotherForksAnswerIsNegotiatedAnew)
     expect_call_works(caller);
 }
 
+TEST_F(ScriptedCall, AForksAnswerWithoutADescriptionTakesUpItsEarlyAnswer)
+{
+    leg &caller = dial();
+    respond(invite, 183, {}, sdp("0"));
+    respond(invite, 183, {}, sdp("8"), "other");
+    EXPECT_TRUE(caller.active().ends_with("RTP/AVP 8\r\n"));
+    respond(invite, 200);
+    EXPECT_TRUE(only().starts_with("ACK"));
+    EXPECT_TRUE(caller.active().ends_with("RTP/AVP 0\r\n")) << caller.active();
+    EXPECT_EQ(caller.forks_followed, 2U);
+    EXPECT_EQ(caller.media, (std::vector<xq_status>{XQ_SUCCESS, XQ_SUCCESS, XQ_SUCCESS}));
+    expect_call_works(caller);
+}
+
 TEST_F(ScriptedCall, ReliableResponsesAreAcknowledgedOnceAndInOrder)
 {
     dial();

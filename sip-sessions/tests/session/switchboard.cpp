@@ -175,6 +175,12 @@ leg &switchboard::call(const std::string &uri, const leg_setting &setting)
     const std::string own = '<' + endpoint.uri("caller") + (uri.ends_with("=tcp") ? ";transport=tcp>" : ">");
     EXPECT_OK(xqsip_dlg_create_uac(xqsip_ua_instance(), own, {}, '<' + uri + '>', {}, &dlg));
     EXPECT_OK(xqsip_auth_clt_set_credentials(&dlg->auth_sess, {&credential, 1}));
+    if (!setting.routes.empty()) {
+        xqsip_hdr_list routes;
+        xq_list_insert_nodes_before(routes.head(),
+                                    xqsip_parse_hdr(dlg->pool, "Route", xq_str_dup(dlg->pool, setting.routes)));
+        xqsip_dlg_set_route_set(dlg.get(), routes);
+    }
 
     xqsip_inv_session *inv = nullptr;
     EXPECT_OK(xqsip_inv_create_uac(dlg.get(), parsed{setting.offers ? setting.local : ""}, setting.options, &inv));

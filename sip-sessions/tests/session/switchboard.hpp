@@ -20,6 +20,8 @@ struct leg_setting {
     std::string local = sdp();
     /// Whether a caller's INVITE, or a callee's answer to an INVITE without one, has an offer.
     bool offers = true;
+    /// The Route header values that a caller's dialog starts with, as an outbound proxy's.
+    std::string routes;
 };
 
 /// One session. It stays readable after its end; with worker threads, only under lock().

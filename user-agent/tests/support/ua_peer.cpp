@@ -3,6 +3,20 @@
 using namespace std::chrono_literals;
 
 namespace xq::test {
+namespace {
+
+xq_sockaddr address_on(const std::string &host, std::uint16_t port)
+{
+    xq_sockaddr address;
+    EXPECT_OK(xq_sockaddr_init(XQ_AF_INET, &address, host, port));
+    return address;
+}
+
+} // namespace
+
+ua_peer::ua_peer(user_agent &agent, std::uint16_t port, const std::string &host)
+    : agent_{agent}, host_{host}, socket_{address_on(host, port)}
+{}
 
 void ua_peer::send(const std::string &message)
 {

@@ -12,10 +12,10 @@ namespace xq::test {
 /// It is shown each message once, however often it is repeated.
 class ua_peer {
 public:
-    explicit ua_peer(user_agent &agent, std::uint16_t port = 5070) : agent_{agent}, socket_{port} {}
+    explicit ua_peer(user_agent &agent, std::uint16_t port = 5070, const std::string &host = "127.0.0.1");
 
-    /// "sip:peer@127.0.0.1:5070".
-    std::string uri() const { return "sip:peer@127.0.0.1:" + std::to_string(socket_.port()); }
+    /// "sip:peer@127.0.0.1:5070", with its host.
+    std::string uri() const { return "sip:peer@" + host_ + ':' + std::to_string(socket_.port()); }
     /// A Contact line with that URI.
     std::string contact() const { return "Contact: <" + uri() + ">\r\n"; }
 
@@ -32,6 +32,7 @@ private:
     bool take(std::string &message);
 
     user_agent &agent_;
+    std::string host_;
     udp_peer socket_;
     std::set<std::string> seen_;
     unsigned requests_ = 0;

@@ -3,6 +3,7 @@
 #include <xqmedia/errors.hpp>
 #include <xqmedia/rtp/packet_size.hpp>
 #include <xqmedia/sdp/attributes.hpp>
+#include <xqsip-session/offer_answer.hpp>
 #include <xqsua/call/media/ranking.hpp>
 #include <xqsua/call/media_channel.hpp>
 #include <xqsua/call/media_local_sdp.hpp>
@@ -59,10 +60,20 @@ void apply_codec_settings(xqmedia_codec_param &param)
         param.setting.vad = false;
 }
 
+/// Where the description that the transport takes next came from, if signalling tells; it counts that host as the
+/// peer's own. Without it the transport only knows less of the peer, so a failure stops nothing.
+void tell_peer_carrier(const xqsua_call_media &line)
+{
+    static_cast<void>(
+        logged_for_line(line, "xqmedia_transport_peer_carrier",
+                        xqmedia_transport_peer_carrier(line.transport, xqsip_inv_get_peer_carrier(line.call->inv))));
+}
+
 xq_status start_transport(xqsua_call_media &line, const exchange &sdp)
 {
     if (line.call->inv->following_fork)
         XQ_TRY(restart_transport(line, sdp.pool));
+    tell_peer_carrier(line);
     XQ_TRY(logged_for_line(line, "xqmedia_transport_media_start",
                            xqmedia_transport_media_start(line.transport, sdp.pool, sdp.local, sdp.remote, line.index)));
     xqsua_set_media_tp_state(line, XQSUA_MED_TP_RUNNING);
@@ -168,6 +179,7 @@ void xqsua_media_channel_peer_answered(xqsua_call &call, const xqmedia_sdp_sessi
             continue;
         // A description without this line says nothing of where its media now come from.
         const xqmedia_sdp_session *described = answer && line.index < answer->media.size() ? answer : nullptr;
+        tell_peer_carrier(line);
         static_cast<void>(logged_for_line(line, "xqmedia_transport_peer_answered",
                                           xqmedia_transport_peer_answered(line.transport, described, line.index)));
     }
