@@ -16,10 +16,17 @@ constexpr xq_address_range loopback_ranges[] = {
 
 /// Addresses that no peer sends from (RFC 6890, RFC 5737, RFC 3849, RFC 5771, RFC 4291 2.7).
 constexpr xq_address_range unusable_ranges[] = {
-    {XQ_AF_INET, {0}, 8},           {XQ_AF_INET, {192, 0, 0}, 24},   {XQ_AF_INET, {198, 18}, 15},
-    {XQ_AF_INET, {240}, 4},         {XQ_AF_INET, {192, 0, 2}, 24},   {XQ_AF_INET, {198, 51, 100}, 24},
-    {XQ_AF_INET, {203, 0, 113}, 24}, {XQ_AF_INET, {224}, 4},         {XQ_AF_INET6, {0x20, 0x01, 0x0d, 0xb8}, 32},
-    {XQ_AF_INET6, {0xff}, 8},       {XQ_AF_INET6, {}, 128},
+    {XQ_AF_INET, {0}, 8},
+    {XQ_AF_INET, {192, 0, 0}, 24},
+    {XQ_AF_INET, {198, 18}, 15},
+    {XQ_AF_INET, {240}, 4},
+    {XQ_AF_INET, {192, 0, 2}, 24},
+    {XQ_AF_INET, {198, 51, 100}, 24},
+    {XQ_AF_INET, {203, 0, 113}, 24},
+    {XQ_AF_INET, {224}, 4},
+    {XQ_AF_INET6, {0x20, 0x01, 0x0d, 0xb8}, 32},
+    {XQ_AF_INET6, {0xff}, 8},
+    {XQ_AF_INET6, {}, 128},
 };
 
 /// Addresses that many networks use at once (RFC 1918, RFC 6598, RFC 3927, RFC 4193, RFC 4291 2.5.6).

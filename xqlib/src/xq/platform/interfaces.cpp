@@ -102,7 +102,8 @@ bool address_watch::changed()
     std::array<std::uint8_t, 8192> message;
     bool told = false;
     for (;;) {
-        const ssize_t count = uninterrupted([&] { return ::recv(sock_, message.data(), message.size(), MSG_DONTWAIT); });
+        const ssize_t count =
+            uninterrupted([&] { return ::recv(sock_, message.data(), message.size(), MSG_DONTWAIT); });
         if (count > 0 || (count < 0 && errno == ENOBUFS)) {
             told = true;
             continue;
