@@ -44,10 +44,10 @@ xq_sockaddr unmapped(const xq_sockaddr &address)
 {
     if (!xq_address_range_holds(ipv4_mapped, address))
         return address;
+    xq_in_addr host = 0;
+    std::copy_n(address.ipv6.addr.begin() + 12, sizeof host, reinterpret_cast<std::uint8_t *>(&host));
     xq_sockaddr ipv4;
-    ipv4.ipv4.family = XQ_AF_INET;
-    ipv4.ipv4.port = address.ipv6.port;
-    std::copy_n(address.ipv6.addr.begin() + 12, 4, reinterpret_cast<std::uint8_t *>(&ipv4.ipv4.addr));
+    ipv4.ipv4 = {.family = XQ_AF_INET, .port = address.ipv6.port, .addr = host, .zero = {}};
     return ipv4;
 }
 
