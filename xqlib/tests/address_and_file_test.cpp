@@ -1,9 +1,16 @@
 #include <tests/support/peer_socket.hpp>
 #include <tests/support/process.hpp>
 #include <tests/support/runtime.hpp>
+#include <tests/support/steering.hpp>
 #include <xq/file.hpp>
 #include <xq/host_address.hpp>
+#include <xq/host_networks.hpp>
+#include <xq/platform/socket.hpp>
 #include <xq/qos.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -61,6 +68,57 @@ TEST(HostAddress, PrefersTheDefaultRouteAndShunsLinkLocal)
     EXPECT_TRUE(settles_on("198.51.100.2"));
     // Deleting one end of the pair deletes both, so that a repeated run starts afresh.
     EXPECT_EQ(run({"ip", "link", "del", "one"}).status, 0);
+}
+
+bool host_is_on(const char *host, unsigned prefix_bits)
+{
+    const xq_address_range wanted = xq_network_of(address(host, 0), prefix_bits);
+    const auto networks = xq_host_networks();
+    return std::ranges::any_of(*networks, [&](const xq_address_range &network) {
+        return network.family == wanted.family && network.prefix == wanted.prefix && network.bits == wanted.bits;
+    });
+}
+
+// Media starts ask for the host's networks at every call, from several threads: asking costs no socket until the
+// kernel says that an address came or went, or a minute has passed.
+TEST(HostNetworks, AreKeptWithTheirPrefixesUntilAnAddressComesOrGoes)
+{
+    if (!isolated())
+        GTEST_SKIP() << "needs a network namespace of its own to add addresses to";
+    steered_clock clock;
+    EXPECT_TRUE(host_is_on("127.0.0.1", 8));
+    EXPECT_TRUE(host_is_on("::1", 128));
+
+    std::atomic<bool> done = false;
+    std::vector<std::jthread> askers;
+    for (int each = 0; each < 3; ++each)
+        askers.emplace_back([&] {
+            while (!done)
+                EXPECT_FALSE(xq_host_networks()->empty());
+        });
+    const std::uint64_t made = xq::platform::sockets_made();
+    for (int round = 0; round < 1000; ++round)
+        EXPECT_FALSE(xq_host_networks()->empty());
+    EXPECT_EQ(xq::platform::sockets_made(), made) << "nothing changed";
+
+    const char *added = "ip link add lan up type bridge; ip address add 10.20.30.40/16 dev lan;"
+                        "ip address add fd00:5::7/48 dev lan nodad";
+    ASSERT_EQ(run({"sh", "-ec", added}).status, 0);
+    EXPECT_TRUE(wait_until([] { return host_is_on("10.20.30.40", 16) && host_is_on("fd00:5::7", 48); }));
+    ASSERT_EQ(run({"ip", "address", "del", "10.20.30.40/16", "dev", "lan"}).status, 0);
+    EXPECT_TRUE(wait_until([] { return !host_is_on("10.20.30.40", 16); }));
+    done = true;
+    askers.clear();
+
+    // Word from the kernel that never came is made up for a minute later.
+    const std::uint64_t settled = xq::platform::sockets_made();
+    clock.advance(std::chrono::seconds{59});
+    EXPECT_TRUE(host_is_on("fd00:5::7", 48));
+    EXPECT_EQ(xq::platform::sockets_made(), settled);
+    clock.advance(std::chrono::seconds{1});
+    EXPECT_TRUE(host_is_on("fd00:5::7", 48));
+    EXPECT_EQ(xq::platform::sockets_made(), settled + 1);
+    EXPECT_EQ(run({"ip", "link", "del", "lan"}).status, 0);
 }
 
 TEST(Socket, ADatagramThatDoesNotFitIsAnErrorUnlessItsSizeIsAskedFor)

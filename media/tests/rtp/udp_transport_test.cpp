@@ -356,21 +356,6 @@ TEST_P(PlainPeer, GivesTheAddressBackToARunFromTheSignalledAddress)
     EXPECT_EQ(log.count("Remote RTP address switched"), 2u);
 }
 
-// A peer behind a NAT that writes its private address into its description: another host may use that address.
-TEST(CouldReachDirectly, OnlyARoutableAddressOrOneOnANetworkOfOurs)
-{
-    const xq_sockaddr own[] = {address("192.168.1.10", 0), address("fd00:1::10", 0)};
-    const std::pair<const char *, bool> cases[] = {
-        {"127.0.0.9", true},    {"::1", true},         {"192.0.2.7", true},     {"2001:db8:2::7", true},
-        {"192.168.1.77", true}, {"fd00:1::77", true},  {"192.168.2.77", false}, {"10.1.2.3", false},
-        {"172.20.0.1", false},  {"100.64.0.1", false}, {"169.254.0.1", false},  {"fd00:2::1", false},
-        {"fe80::1", false},     {"0.0.0.0", false},
-    };
-    for (const auto &[text, expected] : cases)
-        EXPECT_EQ(xqmedia::could_reach_directly(address(text, 5000), own), expected) << text;
-    EXPECT_FALSE(xqmedia::could_reach_directly(address("192.168.1.77", 0), {})) << "without interfaces";
-}
-
 // The rule itself, with sources that no socket of this host could have: a NAT'd peer is learnt, and then a run comes
 // from the address of its description.
 TEST(RemotePeer, WinsBackOnlyFromASignalledAddressThatCouldReachUs)

@@ -2,9 +2,12 @@
 
 #include <xq/host_lookup.hpp>
 #include <xq/platform/host.hpp>
+#include <xq/platform/interfaces.hpp>
 #include <xq/sock.hpp>
 
 #include <algorithm>
+#include <set>
+#include <string_view>
 
 namespace {
 
@@ -151,9 +154,13 @@ xq_status xq_enum_ip_interface(int family, std::span<xq_sockaddr> addresses, std
         return XQ_EAFNOTSUP;
 
     *count = 0;
-    std::vector<xq_sockaddr> all;
+    std::vector<xq::platform::interface_address> all;
     XQ_TRY(xq::platform::interface_addresses(&all));
-    for (const xq_sockaddr &address : all) {
+    std::set<std::pair<std::string_view, int>> seen;
+    for (const xq::platform::interface_address &found : all) {
+        const xq_sockaddr &address = found.address;
+        if (!found.running || found.loopback || !seen.emplace(found.interface, address.family()).second)
+            continue;
         const bool wanted = family == XQ_AF_UNSPEC || family == address.family();
         if (wanted && !xq_address_range_holds(this_network, address) && *count < addresses.size())
             addresses[(*count)++] = address;

@@ -4,13 +4,9 @@
 
 #include <cstring>
 #include <memory>
-#include <set>
-#include <string_view>
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netdb.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -26,12 +22,6 @@ xq_sockaddr from_native(const sockaddr *native)
     else if (native->sa_family == AF_INET6)
         std::memcpy(&address.ipv6, native, sizeof address.ipv6);
     return address;
-}
-
-bool is_usable(const ifaddrs &entry)
-{
-    constexpr unsigned working = IFF_UP | IFF_RUNNING;
-    return entry.ifa_addr && (entry.ifa_flags & (working | IFF_LOOPBACK)) == working;
 }
 
 } // namespace
@@ -71,24 +61,6 @@ host_record look_up_ipv4(const char *name)
     for (const addrinfo *entry = first; entry; entry = entry->ai_next)
         record.addresses.push_back(from_native(entry->ai_addr).ipv4.addr);
     return record;
-}
-
-xq_status interface_addresses(std::vector<xq_sockaddr> *out)
-{
-    ifaddrs *first = nullptr;
-    if (const int result = getifaddrs(&first); result < 0)
-        return status_of(result);
-    const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner{first, freeifaddrs};
-
-    std::set<std::pair<std::string_view, int>> seen;
-    for (const ifaddrs *entry = first; entry; entry = entry->ifa_next) {
-        if (!is_usable(*entry))
-            continue;
-        const xq_sockaddr address = from_native(entry->ifa_addr);
-        if (address.family() != XQ_AF_UNSPEC && seen.emplace(entry->ifa_name, address.family()).second)
-            out->push_back(address);
-    }
-    return XQ_SUCCESS;
 }
 
 bool parse_address(int family, const char *text, void *address)

@@ -34,9 +34,6 @@ struct host_record {
 /// Asks the system's resolver, which blocks. No addresses when it fails.
 host_record look_up_ipv4(const char *name);
 
-/// The first address of each family of each interface that is up and running, loopback aside.
-xq_status interface_addresses(std::vector<xq_sockaddr> *out);
-
 // Between numeric text and 4 or 16 address bytes.
 bool parse_address(int family, const char *text, void *address);
 xq_status print_address(int family, const void *address, std::span<char> buffer);

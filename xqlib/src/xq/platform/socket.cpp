@@ -2,6 +2,8 @@
 
 #include <xq/platform/syscall_internal.hpp>
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +22,8 @@ static_assert(sizeof(xq_sockaddr_in) == sizeof(sockaddr_in) && sizeof(xq_sockadd
 
 namespace xq::platform {
 namespace {
+
+std::atomic<std::uint64_t> made{0};
 
 const sockaddr *native(const xq_sockaddr *address)
 {
@@ -59,8 +63,24 @@ xq_status send_once(xq_sock sock, std::span<const std::uint8_t> data, unsigned f
 
 xq_status open_socket(int family, int type, int protocol, xq_sock *out)
 {
-    *out = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    *out = make_socket(family, type, protocol);
     return status_of(*out);
+}
+
+int make_socket(int family, int type, int protocol)
+{
+    count_socket_made();
+    return ::socket(family, type | SOCK_CLOEXEC, protocol);
+}
+
+void count_socket_made()
+{
+    made.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t sockets_made()
+{
+    return made.load(std::memory_order_relaxed);
 }
 
 xq_status close_socket(xq_sock sock)

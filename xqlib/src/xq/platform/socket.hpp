@@ -41,6 +41,9 @@ inline constexpr unsigned XQ_MSG_TRUNC = 0x20;
 namespace xq::platform {
 
 xq_status open_socket(int family, int type, int protocol, xq_sock *out);
+/// How many sockets this process has made, through open_socket or for itself, such as the netlink ones that read and
+/// watch the interfaces: what each call costs the kernel, for a test to read.
+std::uint64_t sockets_made();
 xq_status close_socket(xq_sock sock);
 /// Sends the end of the stream after what is queued; reading goes on.
 xq_status shut_down_sending(xq_sock sock);
