@@ -144,7 +144,7 @@ TEST_F(Rtcp, ThePeersCumulativeLossIsSignedAndNoMoreThanWeSent)
         bool counted;
         std::uint32_t total;
     } reports[] = {
-        {"fffffe", true, 0}, {"000003", true, 3},  {"000003", true, 3},  {"00000a", true, 10}, {"00000b", false, 10},
+        {"fffffe", true, 0},   {"000003", true, 3}, {"000003", true, 3},  {"00000a", true, 10}, {"00000b", false, 10},
         {"7fffff", false, 10}, {"fffff6", true, 0}, {"fffff5", false, 0}, {"800000", false, 0}, {"000002", true, 2},
     };
     for (const auto &report : reports) {

@@ -149,8 +149,9 @@ TEST_F(SrtpProtection, APeerMayStartItsNumberingAgainOnlyJustAfterItsKeyIsNegoti
 TEST_F(SrtpProtection, APeerThatStartsItsNumberingAgainLaterIsToldOfOnce)
 {
     const log_capture log{3};
-    const std::string told = "Dropping the peer's SRTP packets as replays: it has started its numbering again under the "
-                             "same key";
+    const std::string told =
+        "Dropping the peer's SRTP packets as replays: it has started its numbering again under the "
+        "same key";
     const auto renumber = [&] {
         sender = srtp_transport(&near_end, XQMEDIA_SRTP_MANDATORY);
         EXPECT_OK(xqmedia_transport_srtp_start(sender.get(), crypto(1), crypto(2)));

@@ -17,7 +17,8 @@ constexpr std::uint32_t peer = 1;
 packet receiver_report(std::uint32_t sender, std::uint32_t about, std::int32_t lost, std::uint32_t jitter)
 {
     packet bytes(32);
-    xq::byte_writer{bytes}.u8(0x81).u8(201).be16(7).be32(sender).be32(about).u8(0).be24(static_cast<std::uint32_t>(lost));
+    xq::byte_writer{bytes}.u8(0x81).u8(201).be16(7).be32(sender).be32(about).u8(0).be24(
+        static_cast<std::uint32_t>(lost));
     xq::byte_writer{std::span{bytes}.subspan(16)}.be32(0x10000).be32(jitter);
     return bytes;
 }

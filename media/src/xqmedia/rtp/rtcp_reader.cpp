@@ -78,7 +78,8 @@ bool read_report_block(xqmedia_rtcp_session &session, const report_block &block)
         return false;
 
     // Below zero, more arrived than were expected, and none is missing.
-    const std::uint32_t lost = session.source.lost_before + static_cast<std::uint32_t>(std::max(block.cumulative_lost, 0));
+    const std::uint32_t lost =
+        session.source.lost_before + static_cast<std::uint32_t>(std::max(block.cumulative_lost, 0));
     xqmedia_rtcp_stream_stat &tx = session.stat.tx;
     if (lost > tx.lost)
         add_loss_period(session, &tx, lost - tx.lost);

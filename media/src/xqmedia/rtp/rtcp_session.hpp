@@ -112,8 +112,8 @@ void xqmedia_rtcp_rx_rtp(xqmedia_rtcp_session *session, std::uint16_t seq, std::
                          std::size_t payload_size);
 void xqmedia_rtcp_tx_rtp(xqmedia_rtcp_session *session, std::size_t payload_size);
 
-/// Reads a compound packet, up to the first part that does not lie wholly inside it. Only the parts from the SSRC of the
-/// peer's RTP count (before any RTP, those of the first source whose report on us can be true), and of their report
+/// Reads a compound packet, up to the first part that does not lie wholly inside it. Only the parts from the SSRC of
+/// the peer's RTP count (before any RTP, those of the first source whose report on us can be true), and of their report
 /// blocks only the one about our SSRC, when it can be true.
 void xqmedia_rtcp_rx_rtcp(xqmedia_rtcp_session *session, xq::bytes packet);
 

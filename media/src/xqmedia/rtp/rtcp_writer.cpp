@@ -76,8 +76,8 @@ report_block next_report_block(xqmedia_rtcp_session &session)
     return {
         .ssrc = session.peer_ssrc,
         .fraction_lost = close_interval(session),
-        .cumulative_lost = static_cast<std::int32_t>(
-            std::min(session.stat.rx.lost, static_cast<std::uint32_t>(max_cumulative_lost))),
+        .cumulative_lost =
+            static_cast<std::int32_t>(std::min(session.stat.rx.lost, static_cast<std::uint32_t>(max_cumulative_lost))),
         .extended_highest_seq = session.sequence.extended_highest(),
         .jitter = static_cast<std::uint32_t>(session.reception.jitter >> 4),
         .lsr = last ? last->lsr : 0,
