@@ -169,7 +169,9 @@ TEST_F(StreamSources, CountReportsOnlyFromThePeerWhoseRtpTheyHearAndOnlyWhenThey
     };
 
     const log_capture log{4};
-    wire.deliver_rtcp(receiver_report(2, ours, 0x7fffff, 0xffffff));
+    // Even one that could be true of us tells nothing.
+    for (const std::int32_t lost : {0x7fffff, 5})
+        wire.deliver_rtcp(receiver_report(2, ours, lost, 0xffffff));
     EXPECT_EQ(stat_of(stream).tx.update_count, 0u) << shown();
     EXPECT_EQ(stat_of(stream).tx.lost, 0u) << shown();
     EXPECT_EQ(stat_of(stream).tx.jitter.max, 0) << shown();
