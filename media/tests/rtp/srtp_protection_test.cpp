@@ -170,8 +170,8 @@ TEST_F(SrtpProtection, APeerThatStartsItsNumberingAgainLaterIsToldOfOnce)
     EXPECT_FALSE(log.contains(told)) << log.text();
 
     renumber();
-    for (std::uint16_t seq = 1000; seq < 1100; ++seq)
-        EXPECT_FALSE(accepted(protect(plain(seq))));
+    for (std::uint16_t seq = 1000; seq < 2000; ++seq)
+        ASSERT_FALSE(accepted(protect(plain(seq))));
     EXPECT_EQ(log.count(told), 1u) << log.text();
     EXPECT_TRUE(log.contains("its audio is lost until it sends a new key"));
 }

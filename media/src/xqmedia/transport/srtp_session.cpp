@@ -11,6 +11,8 @@
 #include <srtp2/crypto_types.h>
 #include <srtp2/srtp.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char *sender = "transport_srtp";
@@ -159,7 +161,7 @@ void srtp_session::watch_numbering(const srtp_packet &packet, xq_status status)
     }
     if (!is_too_old(status) || renumbering_told_ || ++too_old_in_a_row_ < next_check_)
         return;
-    next_check_ = too_old_in_a_row_ * 2;
+    next_check_ = too_old_in_a_row_ + std::min(too_old_in_a_row_, most_between_checks);
     renumbering_found_ = proves_genuine_afresh(packet);
 }
 

@@ -69,6 +69,9 @@ public:
 private:
     /// Packets refused in a row as older than the replay window before it is worth asking whether they are genuine.
     static constexpr unsigned renumbering_run = 10;
+    /// The most that checks grow apart: a forger's packets numbered in the past delay the news of a peer's only so
+    /// long.
+    static constexpr unsigned most_between_checks = 500;
 
     const char *direction_name() const { return direction_ == sending ? "TX" : "RX"; }
     xq_status create_context(const xqmedia_srtp_crypto &crypto);
