@@ -165,15 +165,23 @@ TEST_F(Rtcp, ThePeersCumulativeLossIsSignedAndNoMoreThanWeSent)
         << "once: " << log.text();
 }
 
-// A stream that carries on from an earlier one's numbers: the peer also counts what it lost of that one.
-TEST_F(Rtcp, WhatAnEarlierStreamLostCountsUpToThePeersHighestNumber)
+// A stream that carries on from an earlier one's numbers: the peer's count also holds what it lost of that one's, which
+// is not this stream's to show. That count can be no more than the numbers up to the peer's highest.
+TEST_F(Rtcp, WhatAnEarlierStreamLostIsNotCountedAgain)
 {
     ours.source.carried_on = true;
-    xqmedia_rtcp_tx_rtp(&ours, 160);
-    receive_rtcp("81c90007 0000000b 0000000a 00000300 000102ff 00000000 00000000 00000000");
-    EXPECT_EQ(ours.stat.tx.lost, 0x300u);
-    receive_rtcp("81c90007 0000000b 0000000a 00000400 000002ff 00000000 00000000 00000000");
-    EXPECT_EQ(ours.stat.tx.lost, 0x300u) << "more than the peer can have expected";
+    for (int i = 0; i < 5; ++i)
+        xqmedia_rtcp_tx_rtp(&ours, 160);
+    const auto report_loss = [&](const std::string &lost, const std::string &highest) {
+        receive_rtcp("81c90007 0000000b 0000000a 00" + lost + highest + " 00000000 00000000 00000000");
+        return std::pair{ours.stat.tx.lost, ours.stat.tx.update_count};
+    };
+    EXPECT_EQ(report_loss("000400", "000002ff"), std::pair(0u, 0u)) << "more than the peer can have expected";
+    EXPECT_EQ(report_loss("000300", "000102ff"), std::pair(0u, 1u));
+    EXPECT_EQ(report_loss("000302", "000102ff"), std::pair(2u, 2u));
+    EXPECT_EQ(report_loss("000306", "000102ff"), std::pair(2u, 2u)) << "more than this stream sent";
+    EXPECT_EQ(report_loss("0002fe", "000102ff"), std::pair(0u, 3u)) << "duplicates";
+    EXPECT_EQ(ours.stat.tx.loss_period.count, 1);
 }
 
 // RFC 3550 6.4.1: a block tells how the packets of its own source fare, and a stranger's is about anyone.

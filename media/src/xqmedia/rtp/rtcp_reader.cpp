@@ -47,27 +47,33 @@ void measure_round_trip(xqmedia_rtcp_session &session, const report_block &block
     xq_math_stat_update(&rtt, sample);
 }
 
-/// RFC 3550 6.4.1 and A.3: a receiver counts as lost at most the packets that it expected of us, and duplicates take
-/// the count below zero by no more than that either. It expected at most the numbers that we spent under our SSRC, or,
-/// when an earlier stream began them, its own highest number and those before it.
-std::int64_t most_lost(const xqmedia_rtcp_session &session, const report_block &block)
+/// What the peer counts lost of what this stream sent under our SSRC. Where the stream carries on from an earlier one's
+/// numbers, the peer's count includes what it lost of that one's, which its first report to this stream tells.
+std::int64_t own_lost(const xqmedia_rtcp_session &session, const report_block &block)
 {
     const auto &source = session.source;
-    if (source.carried_on)
-        return std::int64_t{block.extended_highest_seq} + 1;
-    return std::int64_t{session.stat.tx.packets - source.packets_before} + source.unsent;
+    const std::int32_t before = source.carried_on ? source.carried_lost.value_or(block.cumulative_lost) : 0;
+    return std::int64_t{block.cumulative_lost} - before;
 }
 
+/// RFC 3550 6.4.1 and A.3: a receiver counts as lost at most the packets that it expected of us, and duplicates take
+/// the count below zero by no more than that either. Of this stream it expected at most what it sent under our SSRC; of
+/// an earlier one, at most its own highest number and those before it.
 bool could_be_true(xqmedia_rtcp_session &session, const report_block &block)
 {
-    const std::int64_t most = most_lost(session, block);
-    if (std::abs(std::int64_t{block.cumulative_lost}) <= most)
+    const auto &source = session.source;
+    const std::int64_t sent = session.stat.tx.packets - source.packets_before;
+    const std::int64_t numbered = std::int64_t{block.extended_highest_seq} + 1;
+    const auto [claimed, most] = source.carried_on && std::abs(block.cumulative_lost) > numbered
+                                     ? std::pair{std::int64_t{block.cumulative_lost}, numbered}
+                                     : std::pair{own_lost(session, block), sent};
+    if (std::abs(claimed) <= most)
         return true;
     if (!std::exchange(session.untrue_report_noted, true))
         XQ_LOG(4, session.setting.name,
-               "Ignoring RTCP reports that cannot be true of our RTP: one says that %d of at most %lld packets were "
+               "Ignoring RTCP reports that cannot be true of our RTP: one says that %lld of at most %lld packets were "
                "lost; such a report changes no statistic",
-               block.cumulative_lost, static_cast<long long>(most));
+               static_cast<long long>(claimed), static_cast<long long>(most));
     return false;
 }
 
@@ -77,9 +83,12 @@ bool read_report_block(xqmedia_rtcp_session &session, const report_block &block)
     if (!could_be_true(session, block))
         return false;
 
+    auto &source = session.source;
+    if (source.carried_on && !source.carried_lost)
+        source.carried_lost = block.cumulative_lost;
     // Below zero, more arrived than were expected, and none is missing.
     const std::uint32_t lost =
-        session.source.lost_before + static_cast<std::uint32_t>(std::max(block.cumulative_lost, 0));
+        source.lost_before + static_cast<std::uint32_t>(std::max<std::int64_t>(own_lost(session, block), 0));
     xqmedia_rtcp_stream_stat &tx = session.stat.tx;
     if (lost > tx.lost)
         add_loss_period(session, &tx, lost - tx.lost);

@@ -36,17 +36,18 @@ struct xqmedia_rtcp_session {
         std::bitset<XQMEDIA_RTP_MAX_MISORDER> missing;
     };
 
-    /// Our RTP under the SSRC in force, which a peer's report blocks are about.
+    /// Our RTP under the SSRC in force, which a peer's report blocks are about. The transmit statistics count only what
+    /// this stream sent, so that the peer's loss is never more than that.
     struct own_source {
         // The transmit statistics when it began. The counts in our sender reports start again there (RFC 3550 6.4.1),
         // and the peer's cumulative loss about it adds to what it had reported before.
         std::uint32_t packets_before = 0;
         std::uint64_t bytes_before = 0;
         std::uint32_t lost_before = 0;
-        /// Sequence numbers spent on packets that could not be sent, which the peer counts as lost.
-        std::uint32_t unsent = 0;
         /// Its numbering began in an earlier stream, whose packets the peer counts too.
         bool carried_on = false;
+        /// Then: the peer's count in its first report to this stream, of packets lost before it.
+        std::optional<std::int32_t> carried_lost;
     };
 
     struct sender_report_arrival {

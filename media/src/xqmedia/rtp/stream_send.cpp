@@ -48,14 +48,10 @@ xq_status write_header(xqmedia_stream &stream, const xqmedia_rtp_outgoing &packe
 
 xq_status transmit(xqmedia_stream &stream, std::size_t payload_size)
 {
-    const xq_status status = xqmedia_transport_send_rtp(
-        stream.transport, stream.encoder.packet.first(XQMEDIA_RTP_HEADER_SIZE + payload_size));
+    XQ_TRY(xqmedia_transport_send_rtp(stream.transport,
+                                      stream.encoder.packet.first(XQMEDIA_RTP_HEADER_SIZE + payload_size)));
 
     const xq::lock_guard guard{stream.mutex};
-    if (status != XQ_SUCCESS) {
-        ++stream.rtcp.source.unsent;
-        return status;
-    }
     xqmedia_rtcp_tx_rtp(&stream.rtcp, payload_size);
     stream.rtcp.stat.rtp_tx_last_ts = stream.encoder.rtp.out.ts;
     stream.rtcp.stat.rtp_tx_last_seq = stream.encoder.rtp.out.seq;
