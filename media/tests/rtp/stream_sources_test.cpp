@@ -60,6 +60,9 @@ TEST_F(StreamSources, TakeANewSsrcAndNumbersAfterThePeerTookItsAddressBack)
     wire.peer_took_back();
     wire.peer_took_back();
     EXPECT_EQ(wire.rtcp.size(), reports);
+    xqmedia_stream_info info;
+    ASSERT_OK(xqmedia_stream_get_info(stream.get(), &info));
+    EXPECT_EQ(info.ssrc, 0u) << "a stream that replaced it now would take a new one";
     put(stream, audio(160, 1000));
     put(stream, audio(160, 1000));
 
@@ -79,7 +82,6 @@ TEST_F(StreamSources, TakeANewSsrcAndNumbersAfterThePeerTookItsAddressBack)
     EXPECT_TRUE(log.contains("Sending as SSRC")) << log.text();
 
     // A stream that replaces this one carries on from the new source.
-    xqmedia_stream_info info;
     ASSERT_OK(xqmedia_stream_get_info(stream.get(), &info));
     EXPECT_EQ(info.ssrc, after.ssrc);
     EXPECT_EQ(stat_of(stream).rtp_tx_last_seq, header_of(wire.rtp.back()).seq);

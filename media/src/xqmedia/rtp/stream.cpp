@@ -192,7 +192,8 @@ xq_status xqmedia_stream_get_info(const xqmedia_stream *stream, xqmedia_stream_i
         return XQ_EINVAL;
     *out = stream->info;
     const xq::lock_guard guard{stream->mutex};
-    out->ssrc = stream->encoder.rtp.out.ssrc;
+    // A stream that replaces this one before it has sent again is to take a new SSRC of its own.
+    out->ssrc = stream->encoder.new_source_wanted ? 0 : stream->encoder.rtp.out.ssrc;
     return XQ_SUCCESS;
 }
 
