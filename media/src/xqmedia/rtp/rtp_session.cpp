@@ -65,15 +65,15 @@ void xqmedia_rtp_session_change_source(xqmedia_rtp_session *session, std::uint32
     while (!is_usable_ssrc(ssrc) || ssrc == next.ssrc || ssrc == avoid);
     next.ssrc = ssrc;
 
-    // Nor may the numbers pass for those of the old source going on (RFC 3550 A.1).
-    const std::uint16_t old_seq = next.seq;
-    const auto follows_on = [&](std::uint16_t seq) {
-        const auto ahead = static_cast<std::uint16_t>(seq - old_seq);
+    // Nor may the first new number pass for the old source's going on, or for one of its late packets (RFC 3550 A.1).
+    const std::uint16_t last_sent = next.seq;
+    const auto follows_on = [&](std::uint16_t first) {
+        const auto ahead = static_cast<std::uint16_t>(first - last_sent);
         return ahead <= XQMEDIA_RTP_MAX_DROPOUT || ahead >= 65536 - XQMEDIA_RTP_MAX_MISORDER;
     };
     do
         next.seq = static_cast<std::uint16_t>(xq_random_u32() & initial_seq_mask);
-    while (follows_on(next.seq));
+    while (follows_on(static_cast<std::uint16_t>(next.seq + 1)));
 }
 
 xq_status xqmedia_rtp_encode_rtp(xqmedia_rtp_session *session, const xqmedia_rtp_outgoing &packet,
