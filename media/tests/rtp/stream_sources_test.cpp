@@ -4,6 +4,8 @@
 
 #include <tests/support/log_capture.hpp>
 
+#include <algorithm>
+
 using namespace xq::test;
 
 namespace {
@@ -112,6 +114,26 @@ TEST_F(StreamSources, SayNoGoodbyeWhereTheyMayNot)
     put(stream, audio(160, 1000));
     EXPECT_NE(header_of(wire.rtp.back()).ssrc, before);
     EXPECT_TRUE(wire.rtcp.empty());
+}
+
+// An SRTP transport passes on what its member says.
+TEST_F(StreamSources, HearOfItThroughSrtp)
+{
+    recorded_wire member;
+    const xqmedia::owned_transport srtp = srtp_transport(&member, XQMEDIA_SRTP_MANDATORY);
+    xqmedia_srtp_crypto crypto{.name = "AES_CM_128_HMAC_SHA1_80"};
+    crypto.key.resize(30);
+    std::ranges::fill(crypto.key, 7);
+    ASSERT_OK(xqmedia_transport_srtp_start(srtp.get(), crypto, crypto));
+    const auto secure = start_stream(stream_info("PCMU"), srtp.get());
+
+    put(secure, audio(160, 1000));
+    const std::uint32_t before = header_of(member.rtp.back()).ssrc;
+    const std::size_t reports = member.rtcp.size();
+    member.peer_took_back();
+    put(secure, audio(160, 1000));
+    EXPECT_NE(header_of(member.rtp.back()).ssrc, before);
+    EXPECT_EQ(member.rtcp.size(), reports + 1) << "the goodbye";
 }
 
 // The transport's thread says it while the port's thread sends: each packet is wholly of one source, and each source
