@@ -145,14 +145,19 @@ TEST_F(StreamSources, BecomeAnotherSourceOnlyBetweenPackets)
         receive(seq);
     ASSERT_EQ(wire.rtcp.size(), 2u);
     {
+        std::atomic<int> said = 0;
         const std::jthread transport{[&](const std::stop_token &stop) {
             for (std::uint16_t seq = 11; !stop.stop_requested(); ++seq) {
                 receive(seq);
                 wire.peer_took_back();
+                ++said;
             }
         }};
-        for (int i = 0; i < 2000; ++i)
+        // However late that thread starts on a busy machine.
+        for (int i = 0; i < 2000 || said < 100; ++i)
             put(stream, audio(160, 1000));
+        // And one that comes after one of its words.
+        put(stream, audio(160, 1000));
     }
 
     std::size_t changes = 0;
