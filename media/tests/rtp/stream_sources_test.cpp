@@ -160,25 +160,25 @@ TEST_F(StreamSources, BecomeAnotherSourceOnlyBetweenPackets)
         put(stream, audio(160, 1000));
     }
 
-    std::size_t changes = 0;
-    std::size_t goodbyes = 0;
     std::vector<std::uint32_t> said_goodbye;
     for (const packet &report : wire.rtcp)
         if (rtcp_types(report).back() == bye)
             said_goodbye.push_back(rtcp_ssrcs(report).back());
-    for (std::size_t i = 1; i < wire.rtp.size(); ++i) {
-        const xqmedia_rtp_hdr previous = header_of(wire.rtp[i - 1]);
+    // From the SSRC of the first report, sent at the stream's creation: the first packet may be of the next already.
+    std::vector<std::uint32_t> left{rtcp_ssrcs(wire.rtcp.front()).front()};
+    for (std::size_t i = 0; i < wire.rtp.size(); ++i) {
         const xqmedia_rtp_hdr next = header_of(wire.rtp[i]);
-        if (next.ssrc == previous.ssrc) {
-            ASSERT_EQ(next.seq, static_cast<std::uint16_t>(previous.seq + 1)) << i;
+        if (next.ssrc != left.back()) {
+            left.push_back(next.ssrc);
             continue;
         }
-        ASSERT_LT(goodbyes, said_goodbye.size());
-        EXPECT_EQ(said_goodbye[goodbyes++], previous.ssrc);
-        ++changes;
+        if (i > 0) {
+            ASSERT_EQ(next.seq, static_cast<std::uint16_t>(header_of(wire.rtp[i - 1]).seq + 1)) << i;
+        }
     }
-    EXPECT_GT(changes, 0u);
-    EXPECT_EQ(changes, said_goodbye.size());
+    left.pop_back();
+    EXPECT_GT(left.size(), 0u);
+    EXPECT_EQ(said_goodbye, left) << "each source but the last said goodbye, in turn";
 }
 
 // What the transport passes on from the peer's RTCP address need not come from the peer: another sender there
