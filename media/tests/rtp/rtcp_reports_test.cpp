@@ -132,25 +132,66 @@ TEST_F(Rtcp, RoundTripTimeLeavesOutThePeersDelayAndCutsOutliers)
     EXPECT_TRUE(log.contains("dlsr=00018000 (1:500ms)")) << log.text();
 }
 
-TEST_F(Rtcp, ThePeersCumulativeLossIsSigned)
+// RFC 3550 6.4.1 and A.3: a signed count, which duplicates take below zero, and which can be neither above what we sent
+// nor below zero by more than that.
+TEST_F(Rtcp, ThePeersCumulativeLossIsSignedAndNoMoreThanWeSent)
 {
-    const auto report_loss = [&](const std::string &lost) {
-        receive_rtcp("81c90007 0000000b 0000000a 00" + lost + "00000000 00000000 00000000 00000000");
-        return ours.stat.tx.lost;
+    for (int i = 0; i < 10; ++i)
+        xqmedia_rtcp_tx_rtp(&ours, 160);
+    const log_capture log{4};
+    const struct {
+        const char *lost;
+        bool counted;
+        std::uint32_t total;
+    } reports[] = {
+        {"fffffe", true, 0},   {"000003", true, 3}, {"000003", true, 3},  {"00000a", true, 10}, {"00000b", false, 10},
+        {"7fffff", false, 10}, {"fffff6", true, 0}, {"fffff5", false, 0}, {"800000", false, 0}, {"000002", true, 2},
     };
-    EXPECT_EQ(report_loss("fffffe"), 0u);
-    EXPECT_EQ(report_loss("000003"), 3u);
-    EXPECT_EQ(report_loss("000003"), 3u);
+    for (const auto &report : reports) {
+        SCOPED_TRACE(report.lost);
+        const std::uint32_t updates = ours.stat.tx.update_count;
+        receive_rtcp(std::string{"81c90007 0000000b 0000000a 00"} + report.lost +
+                     "00000000 00000010 00000000 00000000");
+        EXPECT_EQ(ours.stat.tx.update_count, updates + (report.counted ? 1 : 0));
+        EXPECT_EQ(ours.stat.tx.lost, report.total);
+    }
+    EXPECT_EQ(ours.stat.tx.loss_period.count, 3) << "growths to 3, to 10 and, after a count below zero, to 2";
+    EXPECT_EQ(ours.stat.tx.loss_period.max, 7 * 20'000);
+    EXPECT_EQ(ours.stat.tx.loss_period.last, 2 * 20'000);
+    EXPECT_EQ(ours.stat.tx.jitter.count, 6);
+    EXPECT_EQ(log.count("Ignoring RTCP reports that cannot be true of our RTP: one says that 11 of at most 10 packets "
+                        "were lost"),
+              1u)
+        << "once: " << log.text();
+}
+
+// A stream that carries on from an earlier one's numbers: the peer's count also holds what it lost of that one's, which
+// is not this stream's to show. That count can be no more than the numbers up to the peer's highest.
+TEST_F(Rtcp, WhatAnEarlierStreamLostIsNotCountedAgain)
+{
+    ours.source.carried_on = true;
+    for (int i = 0; i < 5; ++i)
+        xqmedia_rtcp_tx_rtp(&ours, 160);
+    const auto report_loss = [&](const std::string &lost, const std::string &highest) {
+        receive_rtcp("81c90007 0000000b 0000000a 00" + lost + highest + " 00000000 00000000 00000000");
+        return std::pair{ours.stat.tx.lost, ours.stat.tx.update_count};
+    };
+    EXPECT_EQ(report_loss("000400", "000002ff"), std::pair(0u, 0u)) << "more than the peer can have expected";
+    EXPECT_EQ(report_loss("000300", "000102ff"), std::pair(0u, 1u));
+    EXPECT_EQ(report_loss("000302", "000102ff"), std::pair(2u, 2u));
+    EXPECT_EQ(report_loss("000306", "000102ff"), std::pair(2u, 2u)) << "more than this stream sent";
+    EXPECT_EQ(report_loss("0002fe", "000102ff"), std::pair(0u, 3u)) << "duplicates";
     EXPECT_EQ(ours.stat.tx.loss_period.count, 1);
-    EXPECT_EQ(ours.stat.tx.loss_period.last, 60'000);
 }
 
 // RFC 3550 6.4.1: a block tells how the packets of its own source fare, and a stranger's is about anyone.
 TEST_F(Rtcp, OnlyTheBlockAboutOurSourceTellsHowOurPacketsFare)
 {
+    for (int i = 0; i < 10; ++i)
+        xqmedia_rtcp_tx_rtp(&ours, 160);
     const std::string about_another = "00001234 7f7fffff 0000ffff 7fffffff 00000000 00000000";
-    receive_rtcp("81c90007 5eed5eed " + about_another);
-    receive_rtcp("80c80006 5eed5eed 00000000 00000000 00000000 00000000 00000000");
+    receive_rtcp("81c90007 0000000b " + about_another);
+    receive_rtcp("80c80006 0000000b 00000000 00000000 00000000 00000000 00000000");
     EXPECT_EQ(ours.stat.tx.update_count, 0u);
     EXPECT_EQ(ours.stat.tx.jitter.max, 0);
     EXPECT_EQ(ours.stat.tx.loss_period.count, 0);
@@ -159,6 +200,77 @@ TEST_F(Rtcp, OnlyTheBlockAboutOurSourceTellsHowOurPacketsFare)
     EXPECT_EQ(ours.stat.tx.update_count, 1u);
     EXPECT_EQ(ours.stat.tx.lost, 3u);
     EXPECT_EQ(ours.stat.tx.jitter.last, 1000);
+}
+
+// Only the source whose RTP we receive tells of the call: a stranger's reports teach nothing about ours, its sender
+// reports lend our reports no times, and its description is not the peer's. Before any RTP, a peer that only receives
+// sends reports alone, and the first source to report what can be true of us is taken for it.
+TEST_F(Rtcp, OnlyTheSourceWhoseRtpWeReceiveIsHeard)
+{
+    const auto from = [&](const std::string &ssrc, const std::string &lost = "000003") {
+        const std::string about_us = " 0000000a 00" + lost + " 00000010 00ffffff 00000000 00000000";
+        return "81c90007 " + ssrc + about_us + " 81ca0003 " + ssrc + " 01026162 00000000 81c8000c " + ssrc +
+               " 00000001 00000002 00000000 00000000 00000000" + about_us;
+    };
+
+    const struct {
+        const char *what;
+        std::uint32_t peer_ssrc;
+        std::string packet;
+        bool counted;
+    } reports[] = {
+        {"another source than the peer's", 0xb, from("0000000c"), false},
+        {"before any RTP, what cannot be true", 0, from("0000000c", "7fffff"), false},
+        {"before any RTP, from the SSRC 0", 0, from("00000000"), false},
+        {"before any RTP, the first that can be true", 0, from("0000000d"), true},
+        {"before any RTP, another than the first", 0, from("0000000c"), false},
+        {"before any RTP, the first again", 0, from("0000000d"), true},
+        {"the first, once RTP comes from another", 0xb, from("0000000d"), false},
+        {"the source of the RTP", 0xb, from("0000000b"), true},
+    };
+    for (const auto &report : reports) {
+        SCOPED_TRACE(report.what);
+        ours.peer_ssrc = report.peer_ssrc;
+        ours.last_sender_report.reset();
+        ours.stat.tx = {.packets = 10};
+        ours.stat.peer_sdes = {};
+        receive_rtcp(report.packet);
+        // The receiver report's block, and the sender report's again.
+        EXPECT_EQ(ours.stat.tx.update_count, report.counted ? 2u : 0u);
+        EXPECT_EQ(ours.stat.tx.lost, report.counted ? 3u : 0u);
+        EXPECT_EQ(ours.stat.tx.jitter.max, report.counted ? 2'097'151'000 : 0);
+        EXPECT_EQ(bool{ours.last_sender_report}, report.counted);
+        EXPECT_EQ(ours.stat.peer_sdes.item(XQMEDIA_RTCP_SDES_CNAME), report.counted ? "ab" : "");
+    }
+}
+
+// RFC 3550 8.2 and 6.4.1: under a new SSRC the counts of our sender reports start again, and the peer's reports on the
+// old one are over; what it reports lost of the new adds to what it lost of the old.
+TEST_F(Rtcp, ANewSsrcStartsItsOwnCounts)
+{
+    for (int i = 0; i < 10; ++i)
+        xqmedia_rtcp_tx_rtp(&ours, 160);
+    receive_rtcp("81c90007 0000000b 0000000a 00000004 00000010 00000000 00000000 00000000");
+    ASSERT_EQ(ours.stat.tx.lost, 4u);
+
+    xqmedia_rtcp_change_ssrc(&ours, 0xc);
+    const packet bye = built([&](auto &out) { return xqmedia_rtcp_build_rtcp_bye(&ours, out); });
+    EXPECT_EQ(bye, from_hex<packet>("81cb0001 0000000c"));
+    for (int i = 0; i < 3; ++i)
+        xqmedia_rtcp_tx_rtp(&ours, 100);
+    const packet report = report_of(ours);
+    ASSERT_EQ(report.size(), 52u);
+    EXPECT_EQ(word_at(report, 4), 0xcu);
+    EXPECT_EQ(word_at(report, 20), 3u);
+    EXPECT_EQ(word_at(report, 24), 300u);
+
+    receive_rtcp("81c90007 0000000b 0000000a 00000009 00000010 00000000 00000000 00000000");
+    EXPECT_EQ(ours.stat.tx.lost, 4u) << "of the old SSRC";
+    receive_rtcp("81c90007 0000000b 0000000c 00000004 00000010 00000000 00000000 00000000");
+    EXPECT_EQ(ours.stat.tx.lost, 4u) << "more than the 3 sent under the new one";
+    receive_rtcp("81c90007 0000000b 0000000c 00000001 00000010 00000000 00000000 00000000");
+    EXPECT_EQ(ours.stat.tx.lost, 5u);
+    EXPECT_EQ(ours.stat.tx.update_count, 2u);
 }
 
 TEST_F(Rtcp, NothingIsReadFromBeyondAPartOrTheDatagram)

@@ -1,6 +1,8 @@
 #include "media_rig.hpp"
 #include "recorded_wire.hpp"
 
+#include <tests/support/log_capture.hpp>
+
 #include <algorithm>
 
 using namespace xq::test;
@@ -140,6 +142,38 @@ TEST_F(SrtpProtection, APeerMayStartItsNumberingAgainOnlyJustAfterItsKeyIsNegoti
 
     start(crypto(1));
     EXPECT_FALSE(accepted(protect(plain(1001)))) << "a negotiation that keeps the key starts no probation";
+}
+
+// Later, such a peer has every packet refused as a replay, and its audio is lost: that is said once, and not for the
+// packets of a stranger who numbers them in the past.
+TEST_F(SrtpProtection, APeerThatStartsItsNumberingAgainLaterIsToldOfOnce)
+{
+    const log_capture log{3};
+    const std::string told =
+        "Dropping the peer's SRTP packets as replays: it has started its numbering again under the "
+        "same key";
+    const auto renumber = [&] {
+        sender = srtp_transport(&near_end, XQMEDIA_SRTP_MANDATORY);
+        EXPECT_OK(xqmedia_transport_srtp_start(sender.get(), crypto(1), crypto(2)));
+    };
+
+    EXPECT_TRUE(accepted(protect(plain(9000))));
+    renumber();
+    for (std::uint16_t seq = 5000; seq < 5200; ++seq)
+        ASSERT_TRUE(accepted(protect(plain(seq)))) << "just after the key was negotiated";
+
+    for (std::uint16_t seq = 100; seq < 400; ++seq) {
+        packet forged = plain(seq);
+        forged.resize(forged.size() + 10, 0x55);
+        EXPECT_FALSE(accepted(forged));
+    }
+    EXPECT_FALSE(log.contains(told)) << log.text();
+
+    renumber();
+    for (std::uint16_t seq = 1000; seq < 2000; ++seq)
+        ASSERT_FALSE(accepted(protect(plain(seq))));
+    EXPECT_EQ(log.count(told), 1u) << log.text();
+    EXPECT_TRUE(log.contains("its audio is lost until it sends a new key"));
 }
 
 /// RFC 3711, 3.3.2: the replay list and the rollover count belong to the key, so media started again under the same

@@ -19,6 +19,12 @@ public:
 
     void deliver_rtp(bytes packet) const { deliver(receiver_.on_rx_rtp, packet); }
     void deliver_rtcp(bytes packet) const { deliver(receiver_.on_rx_rtcp, packet); }
+    /// As a transport whose peer took its address back from a source that our media went to.
+    void peer_took_back() const
+    {
+        if (receiver_.on_peer_took_back)
+            receiver_.on_peer_took_back(receiver_.user_data);
+    }
 
     /// Makes whatever this one sends arrive at the other at once.
     void feed(const wire_transport &other)

@@ -12,15 +12,16 @@ inline constexpr std::size_t word_size = 4;
 /// LSR, DLSR and round-trip times count in 1/65536 s.
 inline constexpr unsigned short_ntp_rate = 65536;
 
-/// The cumulative loss is a signed field of 24 bits.
-inline constexpr std::uint32_t max_cumulative_lost = 0x7fffff;
+/// The cumulative loss is a signed field of 24 bits (RFC 3550 6.4.1): duplicates drive it below zero.
+inline constexpr std::int32_t max_cumulative_lost = 0x7fffff;
+inline constexpr unsigned cumulative_lost_bits = 24;
 
 /// What a receiver tells of one source (RFC 3550 6.4.1).
 struct report_block {
     std::uint32_t ssrc = 0;
     /// In 256ths.
     std::uint8_t fraction_lost = 0;
-    std::uint32_t cumulative_lost = 0;
+    std::int32_t cumulative_lost = 0;
     std::uint32_t extended_highest_seq = 0;
     std::uint32_t jitter = 0;
     std::uint32_t lsr = 0;

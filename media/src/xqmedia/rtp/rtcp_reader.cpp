@@ -3,6 +3,10 @@
 
 #include <xq/log.hpp>
 
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
 using namespace xqmedia::rtcp;
 
 namespace {
@@ -43,10 +47,48 @@ void measure_round_trip(xqmedia_rtcp_session &session, const report_block &block
     xq_math_stat_update(&rtt, sample);
 }
 
-void read_report_block(xqmedia_rtcp_session &session, const report_block &block)
+/// What the peer counts lost of what this stream sent under our SSRC. Where the stream carries on from an earlier one's
+/// numbers, the peer's count includes what it lost of that one's, which its first report to this stream tells.
+std::int64_t own_lost(const xqmedia_rtcp_session &session, const report_block &block)
 {
-    // Duplicates drive the peer's count below zero.
-    const std::uint32_t lost = block.cumulative_lost > max_cumulative_lost ? 0 : block.cumulative_lost;
+    const auto &source = session.source;
+    const std::int32_t before = source.carried_on ? source.carried_lost.value_or(block.cumulative_lost) : 0;
+    return std::int64_t{block.cumulative_lost} - before;
+}
+
+/// RFC 3550 6.4.1 and A.3: a receiver counts as lost at most the packets that it expected of us, and duplicates take
+/// the count below zero by no more than that either. Of this stream it expected at most what it sent under our SSRC; of
+/// an earlier one, at most its own highest number and those before it.
+bool could_be_true(xqmedia_rtcp_session &session, const report_block &block)
+{
+    const auto &source = session.source;
+    const std::int64_t sent = session.stat.tx.packets - source.packets_before;
+    const std::int64_t numbered = std::int64_t{block.extended_highest_seq} + 1;
+    const auto [claimed, most] = source.carried_on && std::abs(block.cumulative_lost) > numbered
+                                     ? std::pair{std::int64_t{block.cumulative_lost}, numbered}
+                                     : std::pair{own_lost(session, block), sent};
+    if (std::abs(claimed) <= most)
+        return true;
+    if (!std::exchange(session.untrue_report_noted, true))
+        XQ_LOG(4, session.setting.name,
+               "Ignoring RTCP reports that cannot be true of our RTP: one says that %lld of at most %lld packets were "
+               "lost; such a report changes no statistic",
+               static_cast<long long>(claimed), static_cast<long long>(most));
+    return false;
+}
+
+/// Whether the block was taken.
+bool read_report_block(xqmedia_rtcp_session &session, const report_block &block)
+{
+    if (!could_be_true(session, block))
+        return false;
+
+    auto &source = session.source;
+    if (source.carried_on && !source.carried_lost)
+        source.carried_lost = block.cumulative_lost;
+    // Below zero, more arrived than were expected, and none is missing.
+    const std::uint32_t lost =
+        source.lost_before + static_cast<std::uint32_t>(std::max<std::int64_t>(own_lost(session, block), 0));
     xqmedia_rtcp_stream_stat &tx = session.stat.tx;
     if (lost > tx.lost)
         add_loss_period(session, &tx, lost - tx.lost);
@@ -56,43 +98,79 @@ void read_report_block(xqmedia_rtcp_session &session, const report_block &block)
     if (block.lsr != 0 && block.dlsr != 0)
         measure_round_trip(session, block);
     mark_updated(&tx);
+    return true;
+}
+
+std::int32_t signed_24(std::uint32_t field)
+{
+    constexpr std::uint32_t sign = 1u << (cumulative_lost_bits - 1);
+    return static_cast<std::int32_t>(field ^ sign) - static_cast<std::int32_t>(sign);
 }
 
 /// RFC 3550 6.4.1: each block describes one source, and only the one about ours tells how our packets fare. A peer
-/// that hears several sources, or a stranger, reports on others.
-void read_own_report_block(xqmedia_rtcp_session &session, xq::byte_reader &in, unsigned blocks)
+/// that hears several sources, or a stranger, reports on others. Whether that block was there and taken.
+bool read_own_report_block(xqmedia_rtcp_session &session, xq::byte_reader &in, unsigned blocks)
 {
     for (unsigned index = 0; index < blocks; ++index) {
-        const report_block block{in.be32(), in.u8(), in.be24(), in.be32(), in.be32(), in.be32(), in.be32()};
+        const report_block block{in.be32(), in.u8(), signed_24(in.be24()), in.be32(), in.be32(), in.be32(), in.be32()};
         if (!in.ok())
-            return;
+            return false;
         if (block.ssrc == session.setting.ssrc)
             return read_report_block(session, block);
     }
+    return false;
+}
+
+/// The source whose RTCP counts: the one whose RTP we receive now or, before any, the one that first reported on us
+/// with what can be true, as a peer that only receives sends nothing but reports (RFC 3550 6.4.2). Any other, a
+/// stranger's or one that the peer has left, tells nothing about the call.
+std::uint32_t reporting_peer(const xqmedia_rtcp_session &session)
+{
+    return session.peer_ssrc != 0 ? session.peer_ssrc : session.reporter_ssrc;
+}
+
+bool is_from_peer(const xqmedia_rtcp_session &session, std::uint32_t ssrc)
+{
+    const std::uint32_t peer = reporting_peer(session);
+    return peer != 0 && ssrc == peer;
+}
+
+/// Reads the blocks of a sender or receiver report, and whether the report counts.
+bool read_report_blocks(xqmedia_rtcp_session &session, std::uint32_t sender, xq::byte_reader &in, unsigned blocks)
+{
+    if (is_from_peer(session, sender)) {
+        read_own_report_block(session, in, blocks);
+        return true;
+    }
+    // 0 stands for nobody.
+    if (sender == 0 || reporting_peer(session) != 0 || !read_own_report_block(session, in, blocks))
+        return false;
+    session.reporter_ssrc = sender;
+    return true;
 }
 
 void read_sender_report(xqmedia_rtcp_session &session, xq::byte_reader &in, unsigned blocks)
 {
-    in.skip(ssrc_size);
+    const std::uint32_t sender = in.be32();
     const xqmedia_rtcp_ntp_time sent{in.be32(), in.be32()};
     in.skip(sender_counters_size);
-    if (!in.ok())
-        return;
-
-    session.last_sender_report = {.lsr = sent.middle(), .time = xq_timestamp_get()};
-    read_own_report_block(session, in, blocks);
+    if (in.ok() && read_report_blocks(session, sender, in, blocks))
+        session.last_sender_report = {.lsr = sent.middle(), .time = xq_timestamp_get()};
 }
 
 void read_receiver_report(xqmedia_rtcp_session &session, xq::byte_reader &in, unsigned blocks)
 {
-    in.skip(ssrc_size);
-    read_own_report_block(session, in, blocks);
+    const std::uint32_t sender = in.be32();
+    if (in.ok())
+        read_report_blocks(session, sender, in, blocks);
 }
 
 void read_sdes(xqmedia_rtcp_session &session, xq::byte_reader &in)
 {
+    if (!is_from_peer(session, in.be32()) || !in.ok())
+        return;
+
     session.stat.peer_sdes = {};
-    in.skip(ssrc_size);
     for (std::uint8_t type = in.u8(); type != XQMEDIA_RTCP_SDES_END; type = in.u8()) {
         const xq_str text = in.text(in.u8());
         if (!in.ok() || type > XQMEDIA_RTCP_SDES_NOTE)

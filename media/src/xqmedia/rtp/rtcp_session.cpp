@@ -120,6 +120,13 @@ void xqmedia_rtcp_init(xqmedia_rtcp_session *session, const xqmedia_rtcp_session
     session->stat.start = xq_time_get_local();
 }
 
+void xqmedia_rtcp_change_ssrc(xqmedia_rtcp_session *session, std::uint32_t ssrc)
+{
+    session->setting.ssrc = ssrc;
+    const xqmedia_rtcp_stream_stat &tx = session->stat.tx;
+    session->source = {.packets_before = tx.packets, .bytes_before = tx.bytes, .lost_before = tx.lost};
+}
+
 xqmedia_rtcp_ntp_time xqmedia_rtcp_get_ntp_time(const xqmedia_rtcp_session *session)
 {
     static_assert(xq_timestamp_get_freq() == std::nano::den);

@@ -36,6 +36,20 @@ struct xqmedia_rtcp_session {
         std::bitset<XQMEDIA_RTP_MAX_MISORDER> missing;
     };
 
+    /// Our RTP under the SSRC in force, which a peer's report blocks are about. The transmit statistics count only what
+    /// this stream sent, so that the peer's loss is never more than that.
+    struct own_source {
+        // The transmit statistics when it began. The counts in our sender reports start again there (RFC 3550 6.4.1),
+        // and the peer's cumulative loss about it adds to what it had reported before.
+        std::uint32_t packets_before = 0;
+        std::uint64_t bytes_before = 0;
+        std::uint32_t lost_before = 0;
+        /// Its numbering began in an earlier stream, whose packets the peer counts too.
+        bool carried_on = false;
+        /// Then: the peer's count in its first report to this stream, of packets lost before it.
+        std::optional<std::int32_t> carried_lost;
+    };
+
     struct sender_report_arrival {
         /// The middle 32 bits of its NTP time.
         std::uint32_t lsr = 0;
@@ -47,13 +61,20 @@ struct xqmedia_rtcp_session {
     xq_time_val wall_clock_base;
     xq_timestamp counter_base = 0;
 
+    /// Of the peer's RTP that the stream receives now, 0 before any: only its RTCP counts.
     std::uint32_t peer_ssrc = 0;
+    /// Before any RTP, the source whose RTCP counts: the first to report on us with what can be true, as a peer that
+    /// only receives does.
+    std::uint32_t reporter_ssrc = 0;
     xqmedia_rtp_seq_tracking sequence;
     std::uint32_t last_rtp_ts = UINT32_MAX;
     reception_state reception;
     std::optional<sender_report_arrival> last_sender_report;
     /// The packet count in our last sender report.
     std::uint32_t reported_tx_packets = 0;
+    own_source source;
+    /// A report that cannot be true of our RTP has been logged, which is done once.
+    bool untrue_report_noted = false;
 
     xqmedia_rtcp_stat stat;
 };
@@ -81,6 +102,9 @@ struct xqmedia_rtcp_sdes {
 void xqmedia_rtcp_init_settings(xqmedia_rtcp_session_setting *setting);
 void xqmedia_rtcp_init(xqmedia_rtcp_session *session, const xqmedia_rtcp_session_setting &setting);
 
+/// From now on we send under this SSRC, with numbers that start afresh.
+void xqmedia_rtcp_change_ssrc(xqmedia_rtcp_session *session, std::uint32_t ssrc);
+
 /// Runs on the high-resolution counter, unless that has drifted 400 ms or more from the wall clock.
 xqmedia_rtcp_ntp_time xqmedia_rtcp_get_ntp_time(const xqmedia_rtcp_session *session);
 
@@ -89,7 +113,9 @@ void xqmedia_rtcp_rx_rtp(xqmedia_rtcp_session *session, std::uint16_t seq, std::
                          std::size_t payload_size);
 void xqmedia_rtcp_tx_rtp(xqmedia_rtcp_session *session, std::size_t payload_size);
 
-/// Reads a compound packet, up to the first part that does not lie wholly inside it.
+/// Reads a compound packet, up to the first part that does not lie wholly inside it. Only the parts from the SSRC of
+/// the peer's RTP count (before any RTP, those of the first source whose report on us can be true), and of their report
+/// blocks only the one about our SSRC, when it can be true.
 void xqmedia_rtcp_rx_rtcp(xqmedia_rtcp_session *session, xq::bytes packet);
 
 // Each appends one part to a compound packet, or gives XQ_ETOOSMALL and writes nothing. A text of more than 255

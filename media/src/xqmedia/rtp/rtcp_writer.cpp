@@ -48,7 +48,10 @@ void write_sender_info(xqmedia_rtcp_session &session, xq::byte_writer &out)
     const xqmedia_rtcp_ntp_time now = xqmedia_rtcp_get_ntp_time(&session);
     out.be32(now.seconds).be32(now.fraction);
     out.be32(session.setting.rtp_ts_base + ticks_since(session.counter_base, session.setting.clock_rate));
-    out.be32(session.stat.tx.packets).be32(static_cast<std::uint32_t>(session.stat.tx.bytes));
+    // RFC 3550 6.4.1: the counts start again with a new SSRC.
+    const auto &source = session.source;
+    out.be32(session.stat.tx.packets - source.packets_before);
+    out.be32(static_cast<std::uint32_t>(session.stat.tx.bytes - source.bytes_before));
     session.reported_tx_packets = session.stat.tx.packets;
 }
 
@@ -73,7 +76,8 @@ report_block next_report_block(xqmedia_rtcp_session &session)
     return {
         .ssrc = session.peer_ssrc,
         .fraction_lost = close_interval(session),
-        .cumulative_lost = std::min(session.stat.rx.lost, max_cumulative_lost),
+        .cumulative_lost =
+            static_cast<std::int32_t>(std::min(session.stat.rx.lost, static_cast<std::uint32_t>(max_cumulative_lost))),
         .extended_highest_seq = session.sequence.extended_highest(),
         .jitter = static_cast<std::uint32_t>(session.reception.jitter >> 4),
         .lsr = last ? last->lsr : 0,
@@ -83,7 +87,7 @@ report_block next_report_block(xqmedia_rtcp_session &session)
 
 void write_report_block(xq::byte_writer &out, const report_block &block)
 {
-    out.be32(block.ssrc).u8(block.fraction_lost).be24(block.cumulative_lost);
+    out.be32(block.ssrc).u8(block.fraction_lost).be24(static_cast<std::uint32_t>(block.cumulative_lost));
     out.be32(block.extended_highest_seq).be32(block.jitter).be32(block.lsr).be32(block.dlsr);
 }
 

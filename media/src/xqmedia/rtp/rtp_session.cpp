@@ -21,6 +21,11 @@ constexpr std::size_t word_size = 4;
 // RFC 3711 3.3.1: an SRTP receiver that misses the first packets must not also miss a wrap.
 constexpr std::int32_t initial_seq_mask = 0x7fff;
 
+bool is_usable_ssrc(std::uint32_t ssrc)
+{
+    return ssrc != 0 && ssrc != UINT32_MAX;
+}
+
 xq::bytes without_padding(xq::bytes payload)
 {
     if (payload.empty() || payload.back() > payload.size())
@@ -40,7 +45,7 @@ void xqmedia_rtp_session_init2(xqmedia_rtp_session *session, const xqmedia_rtp_s
     XQ_LOG(5, sender, "xqmedia_rtp_session_init: ses=%p, default_pt=%d, ssrc=0x%x", static_cast<void *>(session),
            setting.default_pt, setting.ssrc);
 
-    const bool ssrc_given = setting.ssrc != 0 && setting.ssrc != UINT32_MAX;
+    const bool ssrc_given = is_usable_ssrc(setting.ssrc);
     *session = {.default_pt = setting.default_pt};
     session->out = {
         .pt = setting.default_pt,
@@ -48,6 +53,27 @@ void xqmedia_rtp_session_init2(xqmedia_rtp_session *session, const xqmedia_rtp_s
         .ts = setting.ts,
         .ssrc = ssrc_given ? setting.ssrc : xq_random_u32(),
     };
+}
+
+void xqmedia_rtp_session_change_source(xqmedia_rtp_session *session, std::uint32_t avoid)
+{
+    xqmedia_rtp_hdr &next = session->out;
+    // From the operating system's source, since the point is that nobody can guess them.
+    std::uint32_t ssrc = 0;
+    do
+        ssrc = xq_random_u32();
+    while (!is_usable_ssrc(ssrc) || ssrc == next.ssrc || ssrc == avoid);
+    next.ssrc = ssrc;
+
+    // Nor may the first new number pass for the old source's going on, or for one of its late packets (RFC 3550 A.1).
+    const std::uint16_t last_sent = next.seq;
+    const auto follows_on = [&](std::uint16_t first) {
+        const auto ahead = static_cast<std::uint16_t>(first - last_sent);
+        return ahead <= XQMEDIA_RTP_MAX_DROPOUT || ahead >= 65536 - XQMEDIA_RTP_MAX_MISORDER;
+    };
+    do
+        next.seq = static_cast<std::uint16_t>(xq_random_u32() & initial_seq_mask);
+    while (follows_on(static_cast<std::uint16_t>(next.seq + 1)));
 }
 
 xq_status xqmedia_rtp_encode_rtp(xqmedia_rtp_session *session, const xqmedia_rtp_outgoing &packet,

@@ -45,6 +45,11 @@ struct xqmedia_rtp_session_setting {
 void xqmedia_rtp_session_init(xqmedia_rtp_session *session, std::uint8_t default_pt, std::uint32_t ssrc);
 void xqmedia_rtp_session_init2(xqmedia_rtp_session *session, const xqmedia_rtp_session_setting &setting);
 
+/// Sends from now on as another source, as after a collision (RFC 3550 8.2): an SSRC that is neither the old one nor
+/// `avoid`, and numbers that start afresh at a random point. Whoever learnt the old ones can make nothing of them. The
+/// timestamps go on.
+void xqmedia_rtp_session_change_source(xqmedia_rtp_session *session, std::uint32_t avoid);
+
 /// What the header of the next packet is to say.
 struct xqmedia_rtp_outgoing {
     /// The session's default when there is none.

@@ -3,7 +3,6 @@
 namespace {
 
 constexpr unsigned modulus = 65536;
-constexpr unsigned max_dropout = 3000;
 constexpr unsigned probation_packets = 2;
 
 xqmedia_rtp_status update_in_probation(xqmedia_rtp_seq_tracking &tracking, std::uint16_t seq, std::uint16_t delta)
@@ -43,7 +42,7 @@ xqmedia_rtp_status xqmedia_rtp_seq_update(xqmedia_rtp_seq_tracking *tracking, st
         return {.duplicate = true};
     if (delta > modulus - XQMEDIA_RTP_MAX_MISORDER)
         return {.out_of_order = true};
-    if (delta >= max_dropout)
+    if (delta >= XQMEDIA_RTP_MAX_DROPOUT)
         return update_after_jump(*tracking, seq);
 
     if (seq < tracking->highest)

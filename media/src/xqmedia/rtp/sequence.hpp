@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+/// A packet up to this far ahead of the highest sequence number follows on from it, despite the packets between.
+inline constexpr unsigned XQMEDIA_RTP_MAX_DROPOUT = 3000;
 /// A packet this far behind the highest sequence number is no longer late, but part of another numbering.
 inline constexpr unsigned XQMEDIA_RTP_MAX_MISORDER = 100;
 

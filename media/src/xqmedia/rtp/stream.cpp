@@ -137,7 +137,13 @@ xq_status xqmedia_stream_create(xqmedia_endpt *endpt, xq_pool *pool, const xqmed
     XQ_TRY(create_jitter_buffer(*stream, pool));
     init_channels(*stream, pool);
     init_reports(*stream, pool);
-    XQ_TRY(xqmedia_transport_attach(transport, info.remote_rtp, info.remote_rtcp, {stream, on_rx_rtp, on_rx_rtcp}));
+    const xqmedia_transport_receiver receiver{
+        .user_data = stream,
+        .on_rx_rtp = on_rx_rtp,
+        .on_rx_rtcp = on_rx_rtcp,
+        .on_peer_took_back = on_peer_took_back,
+    };
+    XQ_TRY(xqmedia_transport_attach(transport, info.remote_rtp, info.remote_rtcp, receiver));
     undo.dismiss();
 
     if (!info.rtcp_sdes_bye_disabled)
@@ -185,6 +191,9 @@ xq_status xqmedia_stream_get_info(const xqmedia_stream *stream, xqmedia_stream_i
     if (!stream || !out)
         return XQ_EINVAL;
     *out = stream->info;
+    const xq::lock_guard guard{stream->mutex};
+    // A stream that replaces this one before it has sent again is to take a new SSRC of its own.
+    out->ssrc = stream->encoder.new_source_wanted ? 0 : stream->encoder.rtp.out.ssrc;
     return XQ_SUCCESS;
 }
 

@@ -31,7 +31,8 @@ xq_status xqmedia_stream_start(xqmedia_stream *stream);
 
 /// It lives as long as the stream, and is not destroyed on its own.
 xq_status xqmedia_stream_get_port(xqmedia_stream *stream, xqmedia_port **out);
-/// As it was given, but pointing to the stream's own copies.
+/// As it was given, but pointing to the stream's own copies, and with the SSRC that it sends under now, which a stream
+/// that replaces this one carries on with; 0 when it is to take a new one at its next packet.
 xq_status xqmedia_stream_get_info(const xqmedia_stream *stream, xqmedia_stream_info *out);
 xq_status xqmedia_stream_get_stat(const xqmedia_stream *stream, xqmedia_rtcp_stat *out);
 void *xqmedia_stream_get_user_data(const xqmedia_stream *stream);

@@ -34,6 +34,10 @@ struct encoder_channel {
     bool talking = false;
     /// While voice-activity detection is wanted but held off: the samples of one channel sent so far.
     std::optional<unsigned> samples_without_vad;
+
+    /// Set by the transport's thread when someone else has learnt our SSRC and numbering: the next packet goes out
+    /// under new ones. Taking them on the port's thread keeps the header to that thread.
+    std::atomic<bool> new_source_wanted = false;
 };
 
 /// From the transport to the jitter buffer. It belongs to the transport's callbacks, which never overlap.
@@ -123,6 +127,9 @@ inline void log_error(const xqmedia_stream &stream, const char *title, xq_status
 void init_encoder(xqmedia_stream &stream, xq_pool *pool);
 xq_status put_frame(xqmedia_port *port, xqmedia_frame *frame);
 void end_digit_in_progress(xqmedia_stream &stream);
+/// The transport's word that the peer took its address back from a source that our media went to. It neither waits
+/// nor allocates.
+void on_peer_took_back(void *user_data);
 
 // stream_receive.cpp
 

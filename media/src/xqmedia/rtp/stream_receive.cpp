@@ -122,8 +122,8 @@ std::optional<char> consume(xqmedia_stream &stream, const rtp_packet &packet)
 void count_packet(xqmedia_stream &stream, const rtp_packet &packet)
 {
     const xq::lock_guard guard{stream.mutex};
-    if (stream.rtcp.peer_ssrc == 0)
-        stream.rtcp.peer_ssrc = packet.header.ssrc;
+    // Also while the decoder is paused, which judges nothing: the peer's reports count by it.
+    stream.rtcp.peer_ssrc = packet.header.ssrc;
     xqmedia_rtcp_rx_rtp(&stream.rtcp, packet.header.seq, packet.header.ts, packet.payload.size());
 }
 

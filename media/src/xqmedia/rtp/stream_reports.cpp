@@ -102,6 +102,7 @@ void init_reports(xqmedia_stream &stream, xq_pool *pool)
     xqmedia_rtcp_init(&stream.rtcp, setting);
     stream.rtcp.stat.rtp_tx_last_ts = first.ts;
     stream.rtcp.stat.rtp_tx_last_seq = first.seq;
+    stream.rtcp.source.carried_on = stream.info.rtp_seq.has_value();
 
     stream.reports.interval = (min_interval_ms + xq_rand() % interval_spread_ms) * clock_rate / 1000;
     stream.cname = make_cname(pool);

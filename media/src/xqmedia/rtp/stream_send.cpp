@@ -58,11 +58,34 @@ xq_status transmit(xqmedia_stream &stream, std::size_t payload_size)
     return XQ_SUCCESS;
 }
 
+/// RFC 3550 8.2: as after a collision, the old SSRC says goodbye, and the next packet goes out under a new one and
+/// numbers that start afresh, so that what a stranger learnt of the old ones takes nothing from the peer.
+void change_source(xqmedia_stream &stream)
+{
+    if (!stream.info.rtcp_sdes_bye_disabled)
+        if (const xq_status status = xqmedia_stream_send_rtcp_bye(&stream); status != XQ_SUCCESS)
+            XQ_PERROR(4, stream.name, status, "Error sending RTCP BYE");
+
+    const xq::lock_guard guard{stream.mutex};
+    xqmedia_rtp_hdr &next = stream.encoder.rtp.out;
+    const std::uint32_t old_ssrc = next.ssrc;
+    xqmedia_rtp_session_change_source(&stream.encoder.rtp, stream.rtcp.peer_ssrc);
+    xqmedia_rtcp_change_ssrc(&stream.rtcp, next.ssrc);
+    // A stream that replaces this one carries on from here, not from the old numbers.
+    stream.rtcp.stat.rtp_tx_last_seq = next.seq;
+    XQ_LOG(4, stream.name,
+           "Sending as SSRC 0x%08x, numbered afresh, in place of 0x%08x, which a source that took our media has "
+           "learnt",
+           next.ssrc, old_ssrc);
+}
+
 /// Sends the payload that lies ready, if there is one, and then lets `ts_catch_up` pass.
 xq_status send_payload(xqmedia_stream &stream, xqmedia_rtp_outgoing packet, std::uint32_t ts_catch_up = 0)
 {
     encoder_channel &encoder = stream.encoder;
     const bool talking = packet.payload_size > 0;
+    if (talking && encoder.new_source_wanted.exchange(false))
+        change_source(stream);
     if (std::exchange(encoder.talking, talking) != talking) {
         XQ_LOG(5, stream.name, "%s", talking ? "Start talksprut.." : "Starting silence");
         packet.marker = true;
@@ -178,6 +201,11 @@ void init_encoder(xqmedia_stream &stream, xq_pool *pool)
         set_vad(stream, false);
         XQ_LOG(4, stream.name, "VAD temporarily disabled");
     }
+}
+
+void on_peer_took_back(void *user_data)
+{
+    static_cast<xqmedia_stream *>(user_data)->encoder.new_source_wanted = true;
 }
 
 xq_status put_frame(xqmedia_port *port, xqmedia_frame *frame)

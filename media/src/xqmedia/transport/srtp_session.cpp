@@ -11,6 +11,8 @@
 #include <srtp2/crypto_types.h>
 #include <srtp2/srtp.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char *sender = "transport_srtp";
@@ -95,6 +97,7 @@ bool protects(const xqmedia_srtp_crypto &crypto)
 
 xq_status srtp_session::open(const xqmedia_srtp_crypto &crypto, const char *log_sender)
 {
+    log_sender_ = log_sender;
     if (holds(crypto)) {
         if (std::exchange(open_, true))
             return XQ_SUCCESS;
@@ -138,7 +141,37 @@ xq_status srtp_session::protect(srtp_packet &packet)
 xq_status srtp_session::unprotect(srtp_packet &packet)
 {
     const auto apply = packet.kind_ == srtp_payload::rtp ? srtp_unprotect : srtp_unprotect_rtcp;
-    return to_status(apply(context_, packet.storage_.data(), &packet.size_));
+    const xq_status status = to_status(apply(context_, packet.storage_.data(), &packet.size_));
+    if (packet.kind_ == srtp_payload::rtp)
+        watch_numbering(packet, status);
+    return status;
+}
+
+void srtp_session::watch_numbering(const srtp_packet &packet, xq_status status)
+{
+    if (std::exchange(renumbering_found_, false) && !std::exchange(renumbering_told_, true))
+        XQ_LOG(3, log_sender_ ? log_sender_ : sender,
+               "Dropping the peer's SRTP packets as replays: it has started its numbering again under the same key, "
+               "which RFC 3711 forbids as that repeats the keystream, so its audio is lost until it sends a new key");
+
+    if (status == XQ_SUCCESS) {
+        too_old_in_a_row_ = 0;
+        next_check_ = renumbering_run;
+        return;
+    }
+    if (!is_too_old(status) || renumbering_told_ || ++too_old_in_a_row_ < next_check_)
+        return;
+    next_check_ = too_old_in_a_row_ + std::min(too_old_in_a_row_, most_between_checks);
+    renumbering_found_ = proves_genuine_afresh(packet);
+}
+
+bool srtp_session::proves_genuine_afresh(const srtp_packet &packet) const
+{
+    // A refused packet is still as it arrived, and the transport may yet want it so.
+    srtp_packet copy = packet;
+    srtp_session other{direction_};
+    const xq::scope_exit discard_other{[&] { other.discard(log_sender_); }};
+    return other.create_context(crypto_) == XQ_SUCCESS && other.unprotect(copy) == XQ_SUCCESS;
 }
 
 bool srtp_session::is_too_old(xq_status status)
@@ -156,6 +189,9 @@ xq_status srtp_session::unprotect_afresh(srtp_packet &packet, const char *log_se
     }
     XQ_TRY(other.unprotect(packet));
     std::swap(context_, other.context_);
+    too_old_in_a_row_ = 0;
+    next_check_ = renumbering_run;
+    renumbering_found_ = false;
     return XQ_SUCCESS;
 }
 
@@ -180,6 +216,10 @@ xq_status srtp_session::create_context(const xqmedia_srtp_crypto &crypto)
 
     context_ = created;
     crypto_ = {.key = crypto.key, .name = suite->name, .flags = crypto.flags};
+    too_old_in_a_row_ = 0;
+    next_check_ = renumbering_run;
+    renumbering_found_ = false;
+    renumbering_told_ = false;
     return XQ_SUCCESS;
 }
 

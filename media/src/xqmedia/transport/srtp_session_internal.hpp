@@ -67,13 +67,32 @@ public:
     [[nodiscard]] xq_status unprotect_afresh(srtp_packet &packet, const char *log_sender);
 
 private:
+    /// Packets refused in a row as older than the replay window before it is worth asking whether they are genuine.
+    static constexpr unsigned renumbering_run = 10;
+    /// The most that checks grow apart: a forger's packets numbered in the past delay the news of a peer's only so
+    /// long.
+    static constexpr unsigned most_between_checks = 500;
+
     const char *direction_name() const { return direction_ == sending ? "TX" : "RX"; }
     xq_status create_context(const xqmedia_srtp_crypto &crypto);
+    /// Follows what unprotect makes of the peer's RTP, to tell once when its genuine packets all come with numbers used
+    /// already: a peer that starts its numbering again under the same key, whose audio is then lost.
+    void watch_numbering(const srtp_packet &packet, xq_status status);
+    bool proves_genuine_afresh(const srtp_packet &packet) const;
 
     direction direction_;
     xqmedia_srtp_crypto crypto_;
     srtp_ctx_t_ *context_ = nullptr;
     bool open_ = false;
+    const char *log_sender_ = nullptr;
+
+    unsigned too_old_in_a_row_ = 0;
+    /// Each check makes a context, so they grow apart while a forger's packets keep failing.
+    unsigned next_check_ = renumbering_run;
+    /// Told at the next packet, since the transport may yet take this one as a numbering started afresh.
+    bool renumbering_found_ = false;
+    /// Once for each key.
+    bool renumbering_told_ = false;
 };
 
 } // namespace xqmedia
