@@ -85,6 +85,10 @@ void remember_rtp_position(xqsua_call_media &line, const xqmedia_stream *stream)
         line.rtp_seq = stat.rtp_tx_last_seq;
         line.rtp_ts = stat.rtp_tx_last_ts;
     }
+    // After the peer took its address back from a stranger the stream sends as another source (0: one still to be
+    // taken); a stream that replaces it carries on as that, not as the SSRC that the stranger learnt.
+    if (xqmedia_stream_info info; xqmedia_stream_get_info(stream, &info) == XQ_SUCCESS)
+        line.ssrc = info.ssrc;
 }
 
 bool same_format_parameters(const xqmedia_codec_fmtp &a, const xqmedia_codec_fmtp &b)
