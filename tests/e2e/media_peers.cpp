@@ -4,6 +4,8 @@
 #include <xq/bytes.hpp>
 #include <xqmedia/audio/dsp/companding.hpp>
 
+#include <algorithm>
+
 namespace xq::test {
 
 using namespace std::chrono_literals;
@@ -25,12 +27,19 @@ std::vector<std::uint8_t> rtp_packet(std::uint32_t ssrc, std::uint16_t seq, cons
 }
 
 std::vector<std::uint8_t> receiver_report(std::uint32_t sender, std::uint32_t reported, std::uint32_t lost,
-                                          std::uint32_t highest)
+                                          std::uint32_t highest, std::uint32_t jitter)
 {
     std::vector<std::uint8_t> bytes(32);
     // A fraction lost of all of them, and the cumulative count below it.
-    xq::byte_writer{bytes}.u8(0x81).u8(201).be16(7).be32(sender).be32(reported).be32(0xff000000u | (lost & 0xffffff))
-        .be32(highest).be32(0);
+    xq::byte_writer{bytes}
+        .u8(0x81)
+        .u8(201)
+        .be16(7)
+        .be32(sender)
+        .be32(reported)
+        .be32(0xff000000u | (lost & 0xffffff))
+        .be32(highest)
+        .be32(jitter);
     return bytes;
 }
 
@@ -48,8 +57,10 @@ std::optional<rtp_header_fields> rtp_fields(const std::string &datagram)
     return rtp_header_fields{header.be32(), seq};
 }
 
-rtp_sender::rtp_sender(const sending &how) : ssrc_{how.ssrc}, seq_{how.first_seq}
+rtp_sender::rtp_sender(const sending &how)
+    : ssrc_{how.ssrc}, seq_{how.first_seq}, paused_{how.steered}, rtcp_target_{how.target}
 {
+    EXPECT_OK(xq_sockaddr_set_port(&rtcp_target_, static_cast<std::uint16_t>(xq_sockaddr_get_port(how.target) + 1)));
     if (how.local)
         sockets_.emplace_back(*how.local);
     else
@@ -57,8 +68,11 @@ rtp_sender::rtp_sender(const sending &how) : ssrc_{how.ssrc}, seq_{how.first_seq
     xq_sockaddr next = sockets_.front().address();
     EXPECT_OK(xq_sockaddr_set_port(&next, static_cast<std::uint16_t>(xq_sockaddr_get_port(next) + 1)));
     rtcp_.emplace(next);
+    // The others on the same host.
+    xq_sockaddr other = sockets_.front().address();
+    EXPECT_OK(xq_sockaddr_set_port(&other, 0));
     while (sockets_.size() < how.ports)
-        sockets_.emplace_back();
+        sockets_.emplace_back(other);
     thread_ = std::jthread{[this, how](const std::stop_token &stop) { run(how, stop); }};
 }
 
@@ -79,11 +93,18 @@ std::optional<rtp_header_fields> rtp_sender::first_rtp() const
     return first_rtp_;
 }
 
+std::optional<rtp_header_fields> rtp_sender::stream_start() const
+{
+    const std::scoped_lock hold{heard_lock_};
+    return stream_start_;
+}
+
 void rtp_sender::forget_received()
 {
     const std::scoped_lock hold{heard_lock_};
     first_rtp_.reset();
     last_rtp_.reset();
+    stream_start_.reset();
     received = 0;
     received_rtcp = 0;
     first_received_ = 0;
@@ -98,6 +119,20 @@ void rtp_sender::move(std::optional<std::uint32_t> ssrc, std::uint16_t jump)
         ssrc_ = *ssrc;
     seq_ = static_cast<std::uint16_t>(seq_ + jump);
     ++current_;
+}
+
+void rtp_sender::resume(std::optional<std::uint32_t> ssrc, std::uint16_t jump)
+{
+    const std::scoped_lock hold{heard_lock_};
+    if (ssrc)
+        ssrc_ = *ssrc;
+    seq_ = static_cast<std::uint16_t>(seq_ + jump);
+    paused_ = false;
+}
+
+void rtp_sender::send_rtcp(const std::vector<std::uint8_t> &packet)
+{
+    rtcp_->send(rtcp_target_, xq::bytes{packet.data(), packet.size()});
 }
 
 void rtp_sender::run(const sending &how, const std::stop_token &stop)
@@ -147,6 +182,8 @@ void rtp_sender::listen(const sending &how, std::chrono::milliseconds limit)
             const std::scoped_lock hold{heard_lock_};
             if (!first_rtp_)
                 first_rtp_ = fields;
+            if (!last_rtp_ || last_rtp_->ssrc != fields->ssrc)
+                stream_start_ = fields;
             last_rtp_ = fields;
         }
     };
@@ -200,6 +237,16 @@ std::chrono::milliseconds longest_gap(const sound &recording, double frequency)
         longest = std::max(longest, gap);
     }
     return longest;
+}
+
+std::chrono::milliseconds first_heard(const sound &recording, double frequency)
+{
+    constexpr std::chrono::milliseconds piece = 20ms;
+    std::chrono::milliseconds at{0};
+    for (; at + piece <= recording.duration(); at += piece)
+        if (recording.after(at).first(piece).amplitude_at(frequency) > default_amplitude / 4)
+            return at;
+    return at;
 }
 
 std::string callee_description(std::uint16_t port, int version, const std::string &direction)

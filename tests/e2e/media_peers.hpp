@@ -31,9 +31,9 @@ std::vector<std::uint8_t> pcmu_tone(double frequency);
 std::vector<std::uint8_t> rtp_packet(std::uint32_t ssrc, std::uint16_t seq, const std::vector<std::uint8_t> &payload);
 
 /// A receiver report from `sender` about `reported`, which claims that `lost` of its packets were lost (24 bits, as
-/// sent) and that the highest number received is `highest`.
+/// sent), that the highest number received is `highest`, and the jitter in timestamp units.
 std::vector<std::uint8_t> receiver_report(std::uint32_t sender, std::uint32_t reported, std::uint32_t lost = 0x7fffff,
-                                          std::uint32_t highest = 0x10000);
+                                          std::uint32_t highest = 0x10000, std::uint32_t jitter = 0);
 
 /// The SSRC and the number of an RTP packet, or none for anything else.
 struct rtp_header_fields {
@@ -65,7 +65,7 @@ struct sending {
     /// Every packet from a port of its own, bound for it and closed after it, on the host of its first socket.
     bool fresh_ports = false;
     /// Its sockets are not gone round: it sends from the first until `move` is called, and sends nothing while it is
-    /// paused.
+    /// paused, which it is until first resumed.
     bool steered = false;
 };
 
@@ -76,6 +76,7 @@ public:
 
     std::uint16_t port() const { return sockets_.front().port(); }
     xq_sockaddr address() const { return sockets_.front().address(); }
+    std::uint16_t port_of(std::size_t socket) const { return sockets_.at(socket).port(); }
     /// Of the socket that it sends from now, when steered.
     std::uint16_t current_port() const;
 
@@ -86,15 +87,20 @@ public:
     /// Of the last RTP packet that reached it, and of the first.
     std::optional<rtp_header_fields> last_rtp() const;
     std::optional<rtp_header_fields> first_rtp() const;
+    /// Of the first that reached it under the SSRC of the last.
+    std::optional<rtp_header_fields> stream_start() const;
     /// Forgets what has reached it, its counts and times included.
     void forget_received();
 
     /// When steered: from now on it sends from its next socket, under another SSRC if one is given, with its numbers
     /// going on or, with `jump`, that many further on.
     void move(std::optional<std::uint32_t> ssrc = {}, std::uint16_t jump = 0);
-    /// When steered: it sends nothing until resumed.
+    /// When steered: it sends nothing until resumed, and then goes on under another SSRC if one is given, with its
+    /// numbers going on or, with `jump`, that many further on.
     void pause() { paused_ = true; }
-    void resume() { paused_ = false; }
+    void resume(std::optional<std::uint32_t> ssrc = {}, std::uint16_t jump = 0);
+    /// From its RTCP port to the target's next.
+    void send_rtcp(const std::vector<std::uint8_t> &packet);
     /// The number of its next packet.
     std::uint16_t next_seq() const { return seq_; }
     std::uint32_t ssrc() const { return ssrc_; }
@@ -122,10 +128,12 @@ private:
     std::atomic<std::uint32_t> ssrc_;
     std::atomic<std::uint16_t> seq_;
     std::atomic<std::size_t> current_ = 0;
-    std::atomic<bool> paused_ = false;
+    std::atomic<bool> paused_;
+    xq_sockaddr rtcp_target_;
     mutable std::mutex heard_lock_;
     std::optional<rtp_header_fields> first_rtp_;
     std::optional<rtp_header_fields> last_rtp_;
+    std::optional<rtp_header_fields> stream_start_;
     std::jthread thread_;
 };
 
@@ -135,6 +143,9 @@ std::chrono::milliseconds until_both_hear(phone &first, double first_hears, phon
 
 /// The longest stretch of the recording in which the tone is not heard, judged 20 ms at a time.
 std::chrono::milliseconds longest_gap(const sound &recording, double frequency);
+
+/// How far into the recording the tone is first heard, judged 20 ms at a time; its length when it never is.
+std::chrono::milliseconds first_heard(const sound &recording, double frequency);
 
 /// A description of a callee on 127.0.0.1 that sends PCMU from that port.
 std::string callee_description(std::uint16_t port, int version, const std::string &direction = "sendrecv");
