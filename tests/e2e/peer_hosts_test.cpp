@@ -701,7 +701,10 @@ TEST_F(ALateDirectCaller, LeavesTheStrangerNothingOfUseAfterTheWinBack)
     EXPECT_NE(stream.back().ssrc, learnt->ssrc) << "the callee's SSRC is the one that the stranger saw";
     const auto renewed =
         std::ranges::find_if(stream, [&](const rtp_header_fields &packet) { return packet.ssrc != learnt->ssrc; });
-    ASSERT_NE(renewed, stream.end());
+    if (renewed == stream.end()) {
+        ADD_FAILURE() << "all " << stream.size() << " packets to the caller were under the SSRC that the stranger saw";
+        return;
+    }
     const auto ahead = static_cast<std::uint16_t>(renewed->seq - learnt->seq);
     EXPECT_GT(ahead, 100) << "the callee's numbers go on from those that the stranger saw";
 }
