@@ -460,15 +460,12 @@ TEST_P(MediaMoveWithoutOutage, LeaveTheCallerNoLongerWithoutAudio)
                       .ports = 2,
                       .steered = true}};
     const std::string before = callee_description(media.port(), 1);
-    if (kind.early) {
+    if (kind.early)
         callee.respond(invite, 183, before);
-        media.resume();
-        ASSERT_TRUE(caller.hears(callee_tone));
-    } else {
+    else
         ASSERT_NO_FATAL_FAILURE(answer(before));
-        media.resume();
-        ASSERT_TRUE(caller.hears(callee_tone));
-    }
+    media.resume();
+    ASSERT_TRUE(caller.hears(callee_tone));
 
     const std::chrono::milliseconds mark = caller.heard().duration();
     const std::optional<std::uint32_t> ssrc = kind.new_ssrc ? std::optional<std::uint32_t>{2} : std::nullopt;
