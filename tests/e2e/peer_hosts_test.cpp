@@ -1,0 +1,799 @@
+// Whom a call's media go to when the peer's media come from the host that its SIP came from rather than from the
+// address of its description, when they pause and come back from elsewhere, and what a stranger that was sent our
+// media for a moment can do with what it learnt.
+
+#include <app/tests/support/phone.hpp>
+#include <tests/e2e/media_peers.hpp>
+#include <tests/e2e/sip_repertoire.hpp>
+#include <tests/support/kamailio.hpp>
+#include <tests/support/log_capture.hpp>
+#include <tests/support/packet_capture.hpp>
+#include <tests/support/runtime.hpp>
+#include <tests/support/sip_text.hpp>
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace xq::test;
+using namespace std::chrono_literals;
+
+const words pcmu{"--dis-codec", "*", "--add-codec", "PCMU"};
+const words srtp{"--use-srtp", "2", "--srtp-secure", "0"};
+
+constexpr std::uint16_t caller_rtp = rtp_port_of(5060);
+constexpr std::uint16_t callee_rtp = rtp_port_of(5062);
+constexpr double caller_tone = 440;
+constexpr double callee_tone = 700;
+/// The port of a scripted peer's RTP, as its description names it.
+constexpr std::uint16_t scripted_rtp = 30000;
+/// A stranger elsewhere than the peer's host, and where it binds.
+const xq_sockaddr stranger_host = address("127.0.0.3", 0);
+
+/// Whether the phone has switched its media to an address of that host.
+bool switched_to_host(const phone &shown, const std::string &host)
+{
+    return shown.output().find("Remote RTP address switched to " + host + ':') != std::string::npos;
+}
+
+/// So many packets a second, as a sender does them.
+struct rate {
+    std::string name;
+    std::size_t burst;
+    std::chrono::milliseconds interval;
+};
+
+const rate rates[] = {{"50", 1, 20ms}, {"100", 1, 10ms}, {"1000", 2, 2ms}};
+
+struct published_case {
+    std::string name;
+    /// What the caller writes into its description in place of its own address.
+    std::string published;
+    rate spray;
+    words arguments;
+};
+
+void PrintTo(const published_case &kind, std::ostream *out)
+{
+    *out << kind.name;
+}
+
+std::vector<published_case> published_cases()
+{
+    std::vector<published_case> cases;
+    for (const auto &[where, published] : {std::pair{"Reachable", "127.0.0.8"}, std::pair{"Private", "10.9.9.9"}})
+        for (const rate &spray : rates)
+            for (const auto &[mode, arguments] : {std::pair{"PlainRtp", words{}}, std::pair{"Srtp", srtp}})
+                cases.push_back({std::string{where} + "At" + spray.name + mode, published, spray, arguments});
+    return cases;
+}
+
+/// The caller's description names another address than the one its media come from: one that could reach the callee
+/// directly (as a port-changing NAT's public address from STUN would), or a private one on no network of the
+/// callee's. Its media come from the host that its SIP came from, and a stranger elsewhere sprays the callee's RTP
+/// port from before the call.
+class PublishedElsewhere : public testing::TestWithParam<published_case> {};
+
+TEST_P(PublishedElsewhere, ThePeerHostWinsOverAStrangerWithinASecond)
+{
+    if (!isolated())
+        GTEST_SKIP() << "fixed RTP ports take a network namespace";
+    const published_case &kind = GetParam();
+    const words arguments = pcmu + kind.arguments;
+    phone caller{{.arguments = arguments + words{"--ip-addr", kind.published}, .tone = caller_tone}};
+    phone callee{{.port = 5062, .arguments = arguments + words{"--auto-answer=200"}, .tone = callee_tone}};
+    const rtp_sender stranger{{.target = loopback(callee_rtp),
+                               .burst = kind.spray.burst,
+                               .interval = kind.spray.interval,
+                               .local = stranger_host}};
+    // A second of its spray comes before the call.
+    const std::size_t per_second = kind.spray.burst * (1000ms / kind.spray.interval);
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= per_second; }));
+    ASSERT_TRUE(caller.call(callee.uri()));
+    const steady::time_point answered = steady::now();
+    ASSERT_TRUE(callee.await_anywhere("c=IN IP4 " + kind.published)) << "the caller published its own address";
+
+    EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
+    caller.forget_heard();
+    EXPECT_TRUE(caller.hears(callee_tone, 3s));
+    if (const auto last = stranger.last_received()) {
+        EXPECT_LT(*last - answered, 1s) << stranger.received << " RTP and " << stranger.received_rtcp
+                                        << " RTCP packets reached the stranger, the last " << (*last - answered) / 1ms
+                                        << " ms after the answer";
+    }
+    EXPECT_FALSE(switched_to_host(callee, "127.0.0.3")) << "the stranger was taken for the peer";
+}
+
+INSTANTIATE_TEST_SUITE_P(, PublishedElsewhere, testing::ValuesIn(published_cases()),
+                         [](const testing::TestParamInfo<published_case> &info) { return info.param.name; });
+
+struct resume_case {
+    std::string name;
+    /// Whether the callee sends under a new SSRC after the resume, as some phones do at every resume.
+    bool new_ssrc;
+    /// Whether its SIP goes through a proxy on another loopback address.
+    bool proxied;
+};
+
+void PrintTo(const resume_case &kind, std::ostream *out)
+{
+    *out << kind.name;
+}
+
+/// A scripted callee behind the loopback NAT is held; its mapping lapses meanwhile, and after the resume its RTP comes
+/// from the new mapping.
+class NatCalleeResumes : public testing::TestWithParam<resume_case> {};
+
+TEST_P(NatCalleeResumes, IsHeardAndSentToWithinASecondOfItsFirstPacket)
+{
+    if (!isolated())
+        GTEST_SKIP() << "a NAT of its own takes a network namespace";
+    const resume_case &kind = GetParam();
+    loopback_nat nat{scripted_rtp, caller_rtp, 50000};
+    scripted_sip callee;
+    std::optional<kamailio> proxy;
+    std::string target = callee.uri();
+    if (kind.proxied) {
+        proxy.emplace(kamailio_options{.ip = "127.0.0.2"});
+        proxy->add_binding("callee", callee.uri());
+        target = proxy->uri("callee");
+    }
+    phone caller{{.arguments = pcmu, .tone = caller_tone}};
+    caller.type({"m", target});
+    std::string invite = callee.await_request("INVITE");
+    ASSERT_FALSE(invite.empty());
+    ASSERT_EQ(media_ports(body(invite)).front(), caller_rtp);
+
+    rtp_sender media{{.target = loopback(caller_rtp),
+                      .ssrc = 1,
+                      .tone = callee_tone,
+                      .burst = 1,
+                      .interval = 20ms,
+                      .local = loopback(scripted_rtp),
+                      .steered = true}};
+    callee.respond(invite, 200, callee_description(scripted_rtp, 1));
+    ASSERT_FALSE(callee.await_request("ACK").empty());
+    media.resume();
+    ASSERT_TRUE(caller.hears(callee_tone));
+    ASSERT_TRUE(wait_until([&] { return media.received > 0; }));
+
+    caller.type({"H"});
+    invite = callee.await_request("INVITE");
+    ASSERT_THAT(body(invite), testing::HasSubstr("a=sendonly"));
+    callee.respond(invite, 200, callee_description(scripted_rtp, 2, "recvonly"));
+    ASSERT_FALSE(callee.await_request("ACK").empty());
+    ASSERT_SHOWS(caller, "status is Local hold");
+    media.pause();
+    nat.cut();
+    // The hold outlasts the mapping: it is kept by the clock.
+    std::this_thread::sleep_for(2s);
+    nat.reconnect(50100);
+
+    caller.type({"v"});
+    invite = callee.await_request("INVITE");
+    ASSERT_THAT(body(invite), testing::HasSubstr("a=sendrecv"));
+    callee.respond(invite, 200, callee_description(scripted_rtp, 3));
+    ASSERT_FALSE(callee.await_request("ACK").empty());
+    ASSERT_SHOWS(caller, "status is Active");
+
+    media.forget_received();
+    caller.forget_heard();
+    const steady::time_point resumed = steady::now();
+    media.resume(kind.new_ssrc ? std::optional<std::uint32_t>{2} : std::nullopt);
+    const bool heard = caller.hears(callee_tone, 300ms);
+    EXPECT_TRUE(heard) << "the callee was never heard after the resume";
+    if (heard) {
+        EXPECT_LT(steady::now() - resumed - 300ms, 1s) << "until the caller heard the callee";
+    }
+    ASSERT_TRUE(wait_until([&] { return media.received > 0; }, 3s)) << "the caller never sent to the new mapping";
+    EXPECT_LT(*media.first_received() - resumed, 1s) << "until the caller sent to the new mapping";
+
+    caller.type({"h"});
+    const std::string bye = callee.await_request("BYE");
+    ASSERT_FALSE(bye.empty());
+    callee.respond(bye, 200);
+    EXPECT_TRUE(caller.await_output("is DISCONNECTED"));
+}
+
+const resume_case resumes[] = {
+    {"NewSsrc", true, false},
+    {"SameSsrc", false, false},
+    {"NewSsrcThroughAProxy", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(, NatCalleeResumes, testing::ValuesIn(resumes),
+                         [](const testing::TestParamInfo<resume_case> &info) { return info.param.name; });
+
+struct flood_case {
+    std::string name;
+    sending how;
+};
+
+void PrintTo(const flood_case &kind, std::ostream *out)
+{
+    *out << kind.name;
+}
+
+const flood_case floods[] = {
+    // 400 a second, each from a port that no packet came from before.
+    {"FreshPorts",
+     {.target = loopback(callee_rtp), .burst = 2, .interval = 5ms, .local = stranger_host, .fresh_ports = true}},
+    // One packet from each of four ports, every half second.
+    {"FourPorts", {.target = loopback(callee_rtp), .burst = 4, .interval = 500ms, .ports = 4, .local = stranger_host}},
+};
+
+/// A stranger's packets from many source ports while the callee learns where the caller behind the NAT is.
+class FloodWhileANatCallerIsLearnt : public testing::TestWithParam<flood_case> {};
+
+TEST_P(FloodWhileANatCallerIsLearnt, BothHearEachOtherWithinASecond)
+{
+    if (!isolated())
+        GTEST_SKIP() << "a NAT of its own takes a network namespace";
+    const loopback_nat nat{caller_rtp, callee_rtp, 50000};
+    phone caller{{.arguments = pcmu, .tone = caller_tone}};
+    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
+    const rtp_sender stranger{GetParam().how};
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= 8; }));
+    ASSERT_TRUE(caller.call(callee.uri()));
+    EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
+    EXPECT_TRUE(callee.await_anywhere("Remote RTP address switched to 127.0.0.1:50000"));
+    EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+    EXPECT_FALSE(switched_to_host(callee, "127.0.0.3"));
+}
+
+INSTANTIATE_TEST_SUITE_P(, FloodWhileANatCallerIsLearnt, testing::ValuesIn(floods),
+                         [](const testing::TestParamInfo<flood_case> &info) { return info.param.name; });
+
+/// A description of the scripted callee in another session: that of another fork.
+std::string fork_description(std::uint16_t port)
+{
+    std::string description = callee_description(port, 1);
+    description.replace(description.find("o=- 1 "), 6, "o=- 2 ");
+    return description;
+}
+
+/// The phone calls the scripted callee, which answers 183 with a description of port A and early media from there.
+class AfterEarlyMedia : public testing::Test {
+protected:
+    static constexpr double early_tone = 500;
+    static constexpr double answer_tone = 900;
+
+    void SetUp() override
+    {
+        if (!isolated())
+            GTEST_SKIP() << "fixed ports take a network namespace";
+        caller.type({"m", callee.uri()});
+        invite = callee.await_request("INVITE");
+        ASSERT_FALSE(invite.empty());
+        ASSERT_EQ(media_ports(body(invite)).front(), caller_rtp);
+    }
+
+    /// The 183 with early media from A, until the caller hears them.
+    void ring(double tone = early_tone)
+    {
+        early.emplace(sending{.target = loopback(caller_rtp), .ssrc = 1, .tone = tone, .burst = 1, .interval = 20ms});
+        callee.respond(invite, 183, callee_description(early->port(), 1));
+        ASSERT_TRUE(caller.hears(tone));
+    }
+
+    void answer(const std::string &description, const std::string &tag = "callee")
+    {
+        answered = steady::now();
+        callee.respond(invite, 200, description, tag);
+        ASSERT_FALSE(callee.await_request("ACK").empty());
+        ASSERT_SHOWS(caller, "state changed to CONFIRMED");
+    }
+
+    void hang_up()
+    {
+        caller.type({"h"});
+        const std::string bye = callee.await_request("BYE");
+        ASSERT_FALSE(bye.empty());
+        callee.respond(bye, 200);
+        EXPECT_TRUE(caller.await_output("is DISCONNECTED"));
+    }
+
+    scripted_sip callee;
+    phone caller{{.arguments = pcmu, .tone = caller_tone}};
+    std::string invite;
+    std::optional<rtp_sender> early;
+    steady::time_point answered;
+};
+
+struct return_case {
+    std::string name;
+    /// How long after the answer the answered media begin, from another port and under another SSRC.
+    std::chrono::milliseconds pause;
+    bool stranger;
+    /// Within which the caller hears them.
+    std::chrono::milliseconds heard_within;
+};
+
+void PrintTo(const return_case &kind, std::ostream *out)
+{
+    *out << kind.name;
+}
+
+class AnsweredMediaFromAnotherPort : public AfterEarlyMedia, public testing::WithParamInterface<return_case> {};
+
+/// The 200 repeats the 183's description; the early media stop at it, and the answered media come from another port
+/// of the callee's host a while later. A stranger may spray the caller's port from the start.
+TEST_P(AnsweredMediaFromAnotherPort, AreHeardAndTheStrangerGetsNothing)
+{
+    const return_case &kind = GetParam();
+    std::optional<rtp_sender> stranger;
+    if (kind.stranger)
+        stranger.emplace(sending{.target = loopback(caller_rtp), .burst = 1, .interval = 10ms, .local = stranger_host});
+    ASSERT_NO_FATAL_FAILURE(ring());
+    rtp_sender answering{{.target = loopback(caller_rtp),
+                          .ssrc = 2,
+                          .tone = answer_tone,
+                          .burst = 1,
+                          .interval = 20ms,
+                          .steered = true}};
+    const std::string description = callee_description(early->port(), 1);
+    early.reset();
+    ASSERT_NO_FATAL_FAILURE(answer(description));
+    // The pause is the case itself: it is kept by the clock.
+    std::this_thread::sleep_for(kind.pause - (steady::now() - answered));
+
+    const std::chrono::milliseconds mark = caller.heard().duration();
+    const steady::time_point returned = steady::now();
+    answering.resume();
+    EXPECT_TRUE(wait_until([&] { return answering.received > 0; }, 3s)) << "the caller never sent to the new port";
+    if (const auto first = answering.first_received()) {
+        EXPECT_LT(*first - returned, kind.heard_within) << "until the caller sent to the new port";
+    }
+    ASSERT_TRUE(wait_until([&] { return caller.heard().duration() >= mark + kind.heard_within + 1s; }));
+    EXPECT_LT(first_heard(caller.heard().after(mark), answer_tone), kind.heard_within)
+        << "until the caller heard the answered media";
+    caller.forget_heard();
+    EXPECT_TRUE(caller.hears(answer_tone, 2s));
+
+    if (stranger) {
+        if (const auto last = stranger->last_received()) {
+            EXPECT_LT(*last - returned, kind.heard_within)
+                << stranger->received << " packets reached the stranger, the last " << (*last - returned) / 1ms
+                << " ms after the answered media returned";
+        }
+        // What it learnt of the caller's stream in the gap is of no use after it. One packet may have left under the
+        // old SSRC as the address changed, before the stream took its new one.
+        const auto learnt = stranger->last_rtp();
+        const auto now = answering.stream_start();
+        if (learnt && now) {
+            EXPECT_NE(now->ssrc, learnt->ssrc) << "the stranger knows the caller's SSRC";
+            const auto ahead = static_cast<std::uint16_t>(now->seq - learnt->seq);
+            EXPECT_GT(ahead, 100) << "the caller's numbers go on from those that the stranger saw";
+        }
+        EXPECT_EQ(caller.heard().time_with_tone(stranger_tone), 0ms);
+    }
+    ASSERT_NO_FATAL_FAILURE(hang_up());
+}
+
+const return_case returns[] = {
+    {"AfterAGapWithAStranger", 1200ms, true, 200ms},
+    {"LongAfterTheAnswer", 3500ms, false, 1s},
+};
+
+INSTANTIATE_TEST_SUITE_P(, AnsweredMediaFromAnotherPort, testing::ValuesIn(returns),
+                         [](const testing::TestParamInfo<return_case> &info) { return info.param.name; });
+
+struct fork_case {
+    std::string name;
+    /// Whether the answering fork's 200 has its description, rather than only its own 183 before it.
+    bool described;
+};
+
+void PrintTo(const fork_case &kind, std::ostream *out)
+{
+    *out << kind.name;
+}
+
+class AnotherForkAnswers : public AfterEarlyMedia, public testing::WithParamInterface<fork_case> {};
+
+/// The early media of one fork are heard; another fork, on the same host, answers and sends from its own port.
+TEST_P(AnotherForkAnswers, ItsMediaAreHeard)
+{
+    ASSERT_NO_FATAL_FAILURE(ring());
+    rtp_sender answering{{.target = loopback(caller_rtp),
+                          .ssrc = 2,
+                          .tone = answer_tone,
+                          .burst = 1,
+                          .interval = 20ms,
+                          .steered = true}};
+    const std::string description = fork_description(answering.port());
+    if (!GetParam().described)
+        callee.respond(invite, 183, description, "fork");
+    const std::chrono::milliseconds mark = caller.heard().duration();
+    ASSERT_NO_FATAL_FAILURE(answer(GetParam().described ? description : "", "fork"));
+    early.reset();
+    answering.resume();
+
+    ASSERT_TRUE(wait_until([&] { return caller.heard().duration() >= mark + 2s; }));
+    EXPECT_LT(first_heard(caller.heard().after(mark), answer_tone), 1s) << "until the caller heard the answering fork";
+    EXPECT_TRUE(wait_until([&] { return answering.received > 0; }, 3s)) << "the caller never sent to that fork";
+    if (const auto first = answering.first_received()) {
+        EXPECT_LT(*first - answered, 1s) << "until the caller sent to that fork";
+    }
+    ASSERT_NO_FATAL_FAILURE(hang_up());
+}
+
+const fork_case forks[] = {{"DescribedInThe200", true}, {"DescribedInItsOwn183", false}};
+
+INSTANTIATE_TEST_SUITE_P(, AnotherForkAnswers, testing::ValuesIn(forks),
+                         [](const testing::TestParamInfo<fork_case> &info) { return info.param.name; });
+
+struct move_case {
+    std::string name;
+    /// Whether the media before the move are early media, which move at the answer; otherwise the callee's NAT
+    /// rebinds mid-call.
+    bool early;
+    /// Whether the 200 names the new port.
+    bool named;
+    bool new_ssrc;
+    /// The longest that the caller may go without the callee's audio.
+    std::chrono::milliseconds gap;
+};
+
+void PrintTo(const move_case &kind, std::ostream *out)
+{
+    *out << kind.name;
+}
+
+class MediaMoveWithoutOutage : public AfterEarlyMedia, public testing::WithParamInterface<move_case> {};
+
+/// The callee's media go on from another port of its host without a pause: the old source stops with the packet
+/// before the new one's first.
+TEST_P(MediaMoveWithoutOutage, LeaveTheCallerNoLongerWithoutAudio)
+{
+    const move_case &kind = GetParam();
+    rtp_sender media{{.target = loopback(caller_rtp),
+                      .ssrc = 1,
+                      .tone = callee_tone,
+                      .burst = 1,
+                      .interval = 20ms,
+                      .ports = 2,
+                      .steered = true}};
+    const std::string before = callee_description(media.port(), 1);
+    if (kind.early)
+        callee.respond(invite, 183, before);
+    else
+        ASSERT_NO_FATAL_FAILURE(answer(before));
+    media.resume();
+    ASSERT_TRUE(caller.hears(callee_tone));
+
+    const std::chrono::milliseconds mark = caller.heard().duration();
+    const std::optional<std::uint32_t> ssrc = kind.new_ssrc ? std::optional<std::uint32_t>{2} : std::nullopt;
+    if (kind.early) {
+        // The answer leaves with the last packet from the old port, and the next comes from the new one.
+        answered = steady::now();
+        callee.respond(invite, 200, kind.named ? callee_description(media.port_of(1), 2) : before);
+        media.move(ssrc);
+        ASSERT_FALSE(callee.await_request("ACK").empty());
+    } else {
+        media.move(ssrc);
+    }
+    ASSERT_TRUE(wait_until([&] { return caller.heard().duration() >= mark + 3s; }));
+    const std::chrono::milliseconds gap = longest_gap(caller.heard().after(mark - 200ms).first(3s), callee_tone);
+    EXPECT_LE(gap, kind.gap) << "the longest time without the callee's audio";
+    ASSERT_TRUE(wait_until([&] { return media.received > 0; }));
+    ASSERT_NO_FATAL_FAILURE(hang_up());
+}
+
+/// With another SSRC the old source is only given up once it has been quiet for a second; the new stream then starts
+/// the jitter buffer afresh.
+constexpr std::chrono::milliseconds quiet_then_restart = 1s + 150ms;
+
+const move_case moves[] = {
+    {"Rebinding", false, false, false, 200ms},
+    {"AtTheAnswerNamed", true, true, false, 200ms},
+    {"AtTheAnswerNotNamed", true, false, false, 200ms},
+    {"AtTheAnswerNamedWithANewSsrc", true, true, true, quiet_then_restart},
+    {"AtTheAnswerNotNamedWithANewSsrc", true, false, true, quiet_then_restart},
+};
+
+INSTANTIATE_TEST_SUITE_P(, MediaMoveWithoutOutage, testing::ValuesIn(moves),
+                         [](const testing::TestParamInfo<move_case> &info) { return info.param.name; });
+
+/// The count of the phone's switches of its media so far.
+std::size_t switches(const phone &shown)
+{
+    return occurrences(shown.output(), "Remote RTP address switched");
+}
+
+/// Mid-call, another sender on the peer's host sends a steady run under its own SSRC, as another call through the
+/// same relay or the same NAT would.
+TEST(AMidCallRun, FromAnotherPortOfThePeersHostTakesNothing)
+{
+    if (!isolated())
+        GTEST_SKIP() << "fixed RTP ports take a network namespace";
+    phone caller{{.arguments = pcmu, .tone = caller_tone}};
+    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
+    ASSERT_TRUE(caller.call(callee.uri()));
+    ASSERT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
+    const std::size_t switched = switches(callee);
+
+    const rtp_sender other{{.target = loopback(callee_rtp), .ssrc = 0xf00, .burst = 1, .interval = 20ms}};
+    ASSERT_TRUE(wait_until([&] { return other.sent >= 100; }));
+    EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
+    EXPECT_EQ(other.received + other.received_rtcp, 0u);
+    EXPECT_EQ(switches(callee), switched);
+    EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+}
+
+/// The caller's description names a private address on the callee's own network, but its SIP comes from elsewhere:
+/// that address is not where the peer is, and whoever sends from it wins nothing back.
+TEST(APrivateDescriptionAddressOnOurNetwork, WinsNothingBackWhenTheSipCameFromElsewhere)
+{
+    if (!isolated())
+        GTEST_SKIP() << "an interface of its own takes a network namespace";
+    constexpr const char *script = "ip link add lan up type bridge; ip address add 10.0.0.1/24 dev lan; "
+                                   "ip address add 10.0.0.5/32 dev lan";
+    ASSERT_EQ(run({"sh", "-c", script}).status, 0);
+    phone caller{
+        {.arguments = pcmu + words{"--ip-addr", "10.0.0.5", "--bound-addr", "127.0.0.1"}, .tone = caller_tone}};
+    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
+    ASSERT_TRUE(caller.call(callee.uri()));
+    ASSERT_TRUE(callee.await_anywhere("c=IN IP4 10.0.0.5"));
+    EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s) << "at the start";
+
+    const rtp_sender there{{.target = loopback(callee_rtp),
+                            .ssrc = 0xf00,
+                            .burst = 1,
+                            .interval = 20ms,
+                            .local = address("10.0.0.5", caller_rtp)}};
+    ASSERT_TRUE(wait_until([&] { return there.sent >= 100; }));
+    EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
+    EXPECT_EQ(there.received + there.received_rtcp, 0u);
+    EXPECT_FALSE(switched_to_host(callee, "10.0.0.5"));
+    EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+}
+
+/// A plain offer of the scripted caller's, from its port on 127.0.0.1, with a key that the call will not use.
+std::string plain_offer_with_key(const std::string &key, int version)
+{
+    const std::string at = "IN IP4 127.0.0.1\r\n";
+    return "v=0\r\no=- 7 " + std::to_string(version) + ' ' + at + "s=-\r\nc=" + at + "t=0 0\r\nm=audio " +
+           std::to_string(scripted_rtp) +
+           " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key +
+           "\r\na=sendrecv\r\n";
+}
+
+/// The scripted caller offers plain RTP with an a=crypto line, which the callee does not take up. While the caller is
+/// quiet it offers again with a new key, and a stranger sprays the callee's port all along.
+TEST(AnUnusedKey, ReofferedWhileTheCallerIsQuietLetsNoStrangerIn)
+{
+    if (!isolated())
+        GTEST_SKIP() << "fixed RTP ports take a network namespace";
+    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
+    const rtp_sender stranger{{.target = loopback(callee_rtp), .burst = 1, .interval = 10ms, .local = stranger_host}};
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= 100; }));
+    scripted_sip caller{5070};
+    rtp_sender media{{.target = loopback(callee_rtp),
+                      .ssrc = 1,
+                      .tone = caller_tone,
+                      .burst = 1,
+                      .interval = 20ms,
+                      .local = loopback(scripted_rtp),
+                      .steered = true}};
+    const std::string answer =
+        caller.invite(callee.uri(), plain_offer_with_key("WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz", 1));
+    ASSERT_FALSE(answer.empty());
+    ASSERT_THAT(body(answer), testing::Not(testing::HasSubstr("a=crypto")));
+    media.resume();
+    ASSERT_TRUE(callee.hears(caller_tone));
+    ASSERT_TRUE(wait_until([&] { return media.received > 0; }));
+
+    const std::size_t received = stranger.received + stranger.received_rtcp;
+    const std::size_t switched = switches(callee);
+    media.pause();
+    ASSERT_FALSE(caller.reinvite(plain_offer_with_key("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVowMTIz", 2)).empty());
+    // The caller's quiet is the case itself: it is kept by the clock.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(stranger.received + stranger.received_rtcp, received) << "the stranger was sent the call";
+    EXPECT_EQ(switches(callee), switched);
+
+    media.forget_received();
+    media.resume();
+    callee.forget_heard();
+    EXPECT_TRUE(callee.hears(caller_tone, 300ms));
+    EXPECT_TRUE(wait_until([&] { return media.received > 0; }));
+    EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+    caller.bye();
+}
+
+/// Both phones reach each other directly, but the caller's first packet comes 0.6 s after the answer, and a stranger
+/// elsewhere sprays the callee's port from before the call: it may be taken for the caller until the caller's packets
+/// win the address back. The loopback NAT keeps the caller's port, until an outage.
+class ALateDirectCaller : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!isolated())
+            GTEST_SKIP() << "a NAT of its own takes a network namespace";
+        nat.emplace(caller_rtp, callee_rtp, caller_rtp);
+        nat->cut();
+        caller.emplace(phone_options{.arguments = pcmu, .tone = caller_tone});
+        callee.emplace(
+            phone_options{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone});
+        stranger.emplace(sending{.target = loopback(callee_rtp), .burst = 1, .interval = 10ms, .local = stranger_host});
+        ASSERT_TRUE(wait_until([&] { return stranger->sent >= 100; }));
+        ASSERT_TRUE(caller->call(callee->uri()));
+        // The lateness is the case itself: it is kept by the clock.
+        std::this_thread::sleep_for(600ms);
+        nat->heal();
+        won_back = steady::now();
+        ASSERT_LT(until_both_hear(*caller, callee_tone, *callee, caller_tone), 1s);
+    }
+
+    /// The stranger has had nothing since shortly after the caller's first packet.
+    void expect_stranger_left_out() const
+    {
+        if (const auto last = stranger->last_received()) {
+            EXPECT_LT(*last - won_back, 500ms) << stranger->received << " packets reached the stranger, the last "
+                                               << (*last - won_back) / 1ms << " ms after the caller's first";
+        }
+    }
+
+    std::optional<packet_capture> capture{std::in_place,
+                                          std::vector<std::string>{"udp.port==" + std::to_string(callee_rtp) + ",rtp"}};
+    std::optional<loopback_nat> nat;
+    std::optional<phone> caller;
+    std::optional<phone> callee;
+    std::optional<rtp_sender> stranger;
+    steady::time_point won_back;
+};
+
+/// What the stranger learnt of the callee's stream it uses against the caller while the callee is not heard there: it
+/// sweeps the caller's port under the callee's old SSRC, with numbers from a little before where the callee's would be
+/// now up past them.
+TEST_F(ALateDirectCaller, LeavesTheStrangerNothingOfUseAfterTheWinBack)
+{
+    const auto learnt = stranger->last_rtp();
+    const auto learnt_at = stranger->last_received();
+    if (learnt) {
+        nat->cut();
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - *learnt_at);
+        const auto now = static_cast<std::uint16_t>(learnt->seq + since / 20ms);
+        {
+            const rtp_sender sweep{{.target = loopback(caller_rtp),
+                                    .ssrc = learnt->ssrc,
+                                    .burst = 1,
+                                    .interval = 1ms,
+                                    .local = stranger_host,
+                                    .first_seq = static_cast<std::uint16_t>(now - 50)}};
+            ASSERT_TRUE(wait_until([&] { return sweep.sent >= 1000; }));
+            nat->heal();
+            EXPECT_LT(until_both_hear(*caller, callee_tone, *callee, caller_tone), 1s);
+            EXPECT_EQ(sweep.received + sweep.received_rtcp, 0u) << "the stranger's sweep took the caller";
+        }
+        EXPECT_EQ(caller->heard().time_with_tone(stranger_tone), 0ms);
+        EXPECT_FALSE(switched_to_host(*caller, "127.0.0.3"));
+    }
+    expect_stranger_left_out();
+    caller->type({"h"});
+    ASSERT_SHOWS(*callee, "is DISCONNECTED");
+
+    // The callee's packets to the caller, in order: after the win-back its stream is not the one that the stranger saw.
+    // One packet may have left under the old SSRC as the address changed, before the stream took its new one.
+    const std::vector<std::string> sent = capture->fields("rtp && udp.srcport==" + std::to_string(callee_rtp) +
+                                                              " && udp.dstport==" + std::to_string(caller_rtp),
+                                                          {"rtp.ssrc", "rtp.seq"});
+    ASSERT_FALSE(sent.empty());
+    if (!learnt)
+        return;
+    std::vector<rtp_header_fields> stream;
+    for (const std::string &line : sent) {
+        std::istringstream fields{line};
+        std::string ssrc;
+        unsigned seq = 0;
+        fields >> ssrc >> seq;
+        stream.push_back({static_cast<std::uint32_t>(std::stoul(ssrc, nullptr, 16)), static_cast<std::uint16_t>(seq)});
+    }
+    EXPECT_NE(stream.back().ssrc, learnt->ssrc) << "the callee's SSRC is the one that the stranger saw";
+    const auto renewed =
+        std::ranges::find_if(stream, [&](const rtp_header_fields &packet) { return packet.ssrc != learnt->ssrc; });
+    if (renewed == stream.end()) {
+        ADD_FAILURE() << "all " << stream.size() << " packets to the caller were under the SSRC that the stranger saw";
+        return;
+    }
+    const auto ahead = static_cast<std::uint16_t>(renewed->seq - learnt->seq);
+    EXPECT_GT(ahead, 100) << "the callee's numbers go on from those that the stranger saw";
+}
+
+/// After the win-back the caller's NAT gives it a new port after an outage of 2 s; its SSRC goes on, its numbers jump.
+TEST_F(ALateDirectCaller, IsFollowedWhenItsNatMovesItAfterAnOutage)
+{
+    nat->cut();
+    // The outage is the case itself, and must outlast the mapping: it is kept by the clock.
+    std::this_thread::sleep_for(2s);
+    nat->reconnect(50100);
+    EXPECT_LT(until_both_hear(*caller, callee_tone, *callee, caller_tone), 1s) << "after the caller moved";
+    EXPECT_TRUE(callee->await_anywhere("Remote RTP address switched to 127.0.0.1:50100"));
+    expect_stranger_left_out();
+}
+
+/// The figures of the first call's sent stream that `dq` shows, once its loss shows as `lost`.
+std::string sent_statistics(phone &shown, unsigned lost)
+{
+    std::string section;
+    EXPECT_TRUE(wait_until([&] {
+        shown.type({"dq"});
+        if (!shown.await_output("TX pt=") || !shown.await_output("RTT msec"))
+            return false;
+        const std::string output = shown.output();
+        const std::size_t start = output.rfind("TX pt=");
+        section = output.substr(start, output.find("RTT msec", start) - start);
+        if (section.find("pkt loss=" + std::to_string(lost) + " ") != std::string::npos)
+            return true;
+        // Asking again at once would only fill the log.
+        std::this_thread::sleep_for(100ms);
+        return false;
+    })) << section;
+    return section;
+}
+
+/// The largest of the maxima of the jitter series in the statistics, in ms.
+double largest_jitter(const std::string &section)
+{
+    const std::size_t line = section.find("jitter");
+    if (line == std::string::npos)
+        return -1;
+    std::istringstream values{section.substr(section.find(':', line) + 1)};
+    double min = 0;
+    double mean = 0;
+    double max = 0;
+    values >> min >> mean >> max;
+    return max;
+}
+
+/// Receiver reports about the callee's stream that no receiver of it sent: a stranger's, one from the caller's RTCP
+/// port under another SSRC, and one under the caller's SSRC that claims more lost than were sent. Then a true one,
+/// whose figures show once the others have been judged.
+TEST(ReportsAboutOurStream, CountOnlyFromThePeersSsrcAndWhenTheyCanBeTrue)
+{
+    if (!isolated())
+        GTEST_SKIP() << "fixed RTP ports take a network namespace";
+    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
+    scripted_sip caller{5070};
+    rtp_sender media{{.target = loopback(callee_rtp),
+                      .ssrc = 1,
+                      .tone = caller_tone,
+                      .burst = 1,
+                      .interval = 20ms,
+                      .local = loopback(scripted_rtp),
+                      .steered = true}};
+    ASSERT_FALSE(caller.invite(callee.uri(), callee_description(scripted_rtp, 1)).empty());
+    media.resume();
+    ASSERT_TRUE(callee.hears(caller_tone));
+    ASSERT_TRUE(wait_until([&] { return media.last_rtp().has_value(); }));
+    const rtp_header_fields ours = *media.last_rtp();
+
+    // Each claims all of that stream lost, and a jitter of 2097 s.
+    constexpr std::uint32_t all = 0x7fffff;
+    constexpr std::uint32_t jitter = 0xffffff;
+    udp_peer stranger{stranger_host};
+    const std::vector<std::uint8_t> strangers = receiver_report(0xf00, ours.ssrc, all, ours.seq, jitter);
+    for (int i = 0; i < 20; ++i) {
+        stranger.send(loopback(callee_rtp + 1), xq::bytes{strangers});
+        media.send_rtcp(receiver_report(0xf01, ours.ssrc, all, ours.seq, jitter));
+    }
+    media.send_rtcp(receiver_report(1, ours.ssrc, all, ours.seq, jitter));
+    media.send_rtcp(receiver_report(1, ours.ssrc, 3, ours.seq));
+
+    const std::string shown = sent_statistics(callee, 3);
+    EXPECT_EQ(shown.find("8388607"), std::string::npos) << shown;
+    EXPECT_LT(largest_jitter(shown), 1000) << shown;
+    for (std::size_t at = shown.find("%)"); at != std::string::npos; at = shown.find("%)", at + 1)) {
+        const double share = std::stod(shown.substr(shown.rfind('(', at) + 1));
+        EXPECT_LE(share, 100) << shown;
+    }
+    caller.bye();
+}
+
+} // namespace
