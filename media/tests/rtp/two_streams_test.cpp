@@ -742,6 +742,9 @@ TEST_P(TwoStreamsWithoutIce, FollowACalleeWhoseMediaMoveAtTheAnswer)
         const xq_sockaddr bob_rtp = info_of(bob.transport.get()).sock_info.rtp_addr_name;
         const std::string switched = "address switched to " + std::string{xq::address_text{bob_rtp}.c_str()};
         EXPECT_LE(talk_until_alice_hears_bob(clock, log, named ? "" : switched), 2s) << "Alice hears Bob";
+        // What SRTP proved meanwhile waits in her jitter buffer, as nobody played it.
+        for (int frame = 0; frame < 200 && !get(alice.stream).empty(); ++frame) {
+        }
         talk(720ms);
         EXPECT_TRUE(is_tone(alice.heard.last(360ms), 700, default_amplitude, 1));
         EXPECT_TRUE(is_tone(bob.heard.last(360ms), 440, default_amplitude, 1));
