@@ -621,6 +621,7 @@ source_verdict remote_peer::follow_rtp(const xq_sockaddr &source, xq::bytes pack
     const packet_facts facts = classify(source, packet, accepted, &host_index);
     const source_run *own = facts.from == source_class::in_use ? nullptr : run_of(source, facts.from, host_index);
     const judgement judged = judge(rule, facts, own, now, policy);
+    last_reason = judged.why;
 
     if (judged.what == verdict::expected) {
         rule = judged.next;
@@ -704,7 +705,9 @@ source_verdict remote_peer::follow_rtcp(const xq_sockaddr &source, xq::bytes pac
     const auto sender = read_rtcp_sender(packet);
     if (source == rtcp) {
         // Only the sender of the RTP in use may tell us how our packets fare.
+        last_reason = reason::none;
         if (policy.rtcp_follows_rtp && sender && rule.rtp.ssrc && *sender != *rule.rtp.ssrc) {
+            last_reason = reason::another_ssrc;
             held_back.note(source, reason::another_ssrc, true, log_sender);
             return source_verdict::stranger;
         }
@@ -724,6 +727,7 @@ source_verdict remote_peer::follow_rtcp(const xq_sockaddr &source, xq::bytes pac
     const bool rtp_sender = rule.rtp.ssrc && *sender == *rule.rtp.ssrc;
     const bool on_rtp_host = !policy.rtcp_follows_rtp || same_plain_host(source, rtp);
     if (!from_signalled && !(rtp_sender && on_rtp_host)) {
+        last_reason = rtp_sender ? reason::not_signalled_host : reason::another_ssrc;
         held_back.note(source, rtp_sender ? reason::not_signalled_host : reason::another_ssrc, true, log_sender);
         return source_verdict::stranger;
     }

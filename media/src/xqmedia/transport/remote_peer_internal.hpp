@@ -390,6 +390,8 @@ struct remote_peer {
     /// Kept over a fresh start, so that the lines stay one per 10 s. The ICE filter reports through it too.
     mutable held_back_reporter held_back;
     rule_policy policy;
+    /// Why the latest packet was judged as it was.
+    reason last_reason = reason::none;
 
 private:
     /// The hosts that signalling gave, with port 0 and unmapped: the description's RTP and RTCP hosts, the carrier;
