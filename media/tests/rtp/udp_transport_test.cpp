@@ -370,6 +370,57 @@ TEST_P(PlainPeer, GivesTheAddressBackToARunFromTheSignalledAddress)
     EXPECT_EQ(log.count("Remote RTP address switched"), 2u);
 }
 
+std::atomic<int> took_back_calls = 0;
+
+// A caller whose description could reach us sends its first packet 0.6 s late, while a stranger sprays: the stranger is
+// learnt after the head start and gets our media until the caller wins back, and is then told of. After the win-back,
+// the caller's NAT moves it after a 2 s outage, its SSRC and numbers going on: followed.
+TEST_P(PlainPeer, TellsTheReceiverWhenThePeerTakesItsAddressBackAndFollowsItsMoveAfterwards)
+{
+    steered_clock clock;
+    packet_sink heard;
+    xqmedia_transport_receiver receiver = heard.receiver();
+    receiver.on_peer_took_back = [](void *) { ++took_back_calls; };
+    took_back_calls = 0;
+    xqmedia::owned_transport tested = GetParam() == XQMEDIA_TRANSPORT_TYPE_UDP ? udp_transport() : ice_transport();
+    const xq_sockaddr port = info_of(tested.get()).sock_info.rtp_addr_name;
+    ASSERT_OK(xqmedia_transport_attach(tested.get(), peer.address(), {}, receiver));
+    udp_peer stranger{address("127.0.0.3", 0)};
+    std::uint16_t stranger_seq = 1;
+    std::size_t stranger_got = 0;
+    const auto tick = [&] {
+        clock.advance(20ms);
+        stranger.send(port, rtp(stranger_seq++, 0, 0xf00));
+        await_judged(tested.get());
+        ASSERT_OK(xqmedia_transport_send_rtp(tested.get(), hello));
+    };
+    for (int i = 0; i < 30; ++i)
+        tick();
+    while (stranger.receive(0ms))
+        ++stranger_got;
+    EXPECT_GT(stranger_got, 0u) << "learnt after the head start";
+    for (std::uint16_t seq = 1; seq <= 10; ++seq) {
+        tick();
+        peer.send(port, rtp(seq, 0, peer_ssrc));
+    }
+    EXPECT_EQ(heard.await_rtp(rtp(10, 0, peer_ssrc)).back(), rtp(10, 0, peer_ssrc));
+    EXPECT_TRUE(wait_until([] { return took_back_calls == 1; })) << took_back_calls;
+    while (stranger.receive(0ms)) {
+    }
+    ASSERT_OK(xqmedia_transport_send_rtp(tested.get(), hello));
+    EXPECT_TRUE(peer.receive());
+    EXPECT_FALSE(stranger.receive(0ms));
+
+    clock.advance(2s);
+    udp_peer moved;
+    for (const packet &each : rtp_run(110, 119, 0, peer_ssrc))
+        moved.send(port, each);
+    EXPECT_EQ(heard.await_rtp(rtp(119, 0, peer_ssrc)), std::vector<packet>{rtp(119, 0, peer_ssrc)});
+    ASSERT_OK(xqmedia_transport_send_rtp(tested.get(), hello));
+    EXPECT_TRUE(moved.receive());
+    EXPECT_EQ(took_back_calls, 1) << "the peer moved; nobody took anything back";
+}
+
 // A peer behind a NAT that writes its private address into its description: another host may use that address.
 TEST(CouldReachDirectly, OnlyARoutableAddressOrOneOnANetworkOfOurs)
 {
