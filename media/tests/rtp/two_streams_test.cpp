@@ -903,8 +903,8 @@ protected:
         const std::string port = std::to_string(bob_port);
         const std::uint16_t rtcp_port = xq_sockaddr_get_port(info_of(bob.transport.get()).sock_info.rtcp_addr_name);
         const xqmedia_sdp_session *remote =
-            sdp("m=audio " + port + " RTP/AVP 0 101\nc=IN IP4 " + host + "\na=rtpmap:101 telephone-event/8000\na=rtcp:" +
-                std::to_string(rtcp_port) + "\n" + extra);
+            sdp("m=audio " + port + " RTP/AVP 0 101\nc=IN IP4 " + host +
+                "\na=rtpmap:101 telephone-event/8000\na=rtcp:" + std::to_string(rtcp_port) + "\n" + extra);
         if (const xq_sockaddr described = address(host, bob_port); !(described == last_described)) {
             last_described = described;
             alice_sends_to = described;
@@ -936,7 +936,8 @@ protected:
         std::chrono::milliseconds talked{};
         const std::uint32_t alice_had = stat_of(alice.stream).rx.packets;
         const bool must_switch = !(alice_sends_to == bob_rtp);
-        while (talked < 3s && !((!must_switch || log.contains(switched)) && stat_of(alice.stream).rx.packets > alice_had)) {
+        while (talked < 3s &&
+               !((!must_switch || log.contains(switched)) && stat_of(alice.stream).rx.packets > alice_had)) {
             clock.advance(20ms);
             talked += 20ms;
             if (meanwhile)
@@ -1077,7 +1078,12 @@ TEST_F(TwoStreamsLearning, HearAnsweredMediaFromAnotherPortAfterASilence)
         }
         const xqmedia::owned_transport early = move_bob(paths[0]);
         replace_stream(bob, alice, "PCMU", 20, 0xa2a2);
-        EXPECT_LE(until_both_hear(clock, [&] { if (sprayed) stranger.send(); }), 200ms);
+        EXPECT_LE(until_both_hear(clock,
+                                  [&] {
+                                      if (sprayed)
+                                          stranger.send();
+                                  }),
+                  200ms);
         expect_call_kept(sprayed ? &stranger : nullptr);
         SetUp();
     }

@@ -165,7 +165,13 @@ const newcomer_case newcomer_cases[] = {
     {"the peer still sends", 900ms, rtp_run(1, 100), {}},
     // Inside the window that the media start opened, another port of the peer's host takes the address once the peer
     // has fallen quiet, whatever its SSRC.
-    {"another port of the peer's host once the peer has fallen quiet", 1000ms, rtp_run(1, 10), 9, false, {}, false,
+    {"another port of the peer's host once the peer has fallen quiet",
+     1000ms,
+     rtp_run(1, 10),
+     9,
+     false,
+     {},
+     false,
      true},
     {"another port of the peer's host while the peer still sends", 900ms, rtp_run(1, 100), {}, false, {}, false, true},
     {"another host once the peer has fallen quiet", 1000ms, rtp_run(1, 100), {}},
@@ -198,11 +204,7 @@ const newcomer_case newcomer_cases[] = {
      false,
      rtp(100, 0, peer_ssrc)},
     // A NAT that rebinds without an outage: the new mapping carries the very next number, and is followed at once.
-    {"the peer's SSRC with the next number, before the peer is quiet",
-     900ms,
-     rtp_run(101, 110, 0, peer_ssrc),
-     9,
-     false,
+    {"the peer's SSRC with the next number, before the peer is quiet", 900ms, rtp_run(101, 110, 0, peer_ssrc), 9, false,
      rtp(100, 0, peer_ssrc)},
     {"a gap in the run starts it again", 2s, joined(rtp_run(101, 105, 0, peer_ssrc), rtp_run(107, 116, 0, peer_ssrc)),
      14, false, rtp(100, 0, peer_ssrc)},

@@ -110,7 +110,7 @@ bool sends(const xqmedia_sdp_session &session, const xqmedia_sdp_media &line)
     } else {
         for (const char *name : {"sendrecv", "sendonly", "recvonly", "inactive"})
             if (xqmedia_sdp_attr_find(session.attr, name)) {
-                direction = name[0] == 'i' ? XQMEDIA_DIR_NONE
+                direction = name[0] == 'i'   ? XQMEDIA_DIR_NONE
                             : name[0] == 'r' ? XQMEDIA_DIR_DECODING
                             : name[4] == 'o' ? XQMEDIA_DIR_ENCODING
                                              : XQMEDIA_DIR_ENCODING_DECODING;
@@ -192,7 +192,8 @@ source_run *weakest_of(std::array<source_run, N> &runs, xq_timestamp now)
 template <std::size_t N>
 source_run *own_run(std::array<source_run, N> &runs, const xq_sockaddr &source)
 {
-    const auto found = std::ranges::find_if(runs, [&](const source_run &each) { return each.last && each.source == source; });
+    const auto found =
+        std::ranges::find_if(runs, [&](const source_run &each) { return each.last && each.source == source; });
     return found == runs.end() ? nullptr : &*found;
 }
 
@@ -333,12 +334,11 @@ judgement judge(const rule_state &state, const packet_facts &facts, const source
     const bool wins_back = facts.from == source_class::signalled;
     const bool host_rule = window && policy.peer_hosts &&
                            (facts.from == source_class::peer_host || facts.from == source_class::learnt_host);
-    const bool host_at_once = facts.from == source_class::peer_host
-                                  ? !facts.in_use_vouched
-                                  : !facts.in_use_vouched && !facts.in_use_learnt;
+    const bool host_at_once =
+        facts.from == source_class::peer_host ? !facts.in_use_vouched : !facts.in_use_vouched && !facts.in_use_learnt;
     const bool anyone_rule = window && !state.peer_host_heard && quiet;
-    const bool head_start_over = !policy.head_start || !state.direct ||
-                                 now - std::max(run.first, state.opened) >= ns(head_start);
+    const bool head_start_over =
+        !policy.head_start || !state.direct || now - std::max(run.first, state.opened) >= ns(head_start);
 
     std::optional<reason> taken;
     if (run.packets >= rtp_run) {
@@ -450,7 +450,8 @@ void remote_peer::start_afresh(const signalled_peer &fresh)
 bool remote_peer::win_back_allowed() const
 {
     // A private address on our network, in a description that came from elsewhere, may be another host's.
-    const bool mismatched = is_private_address(signalled.rtp) && carrier && !same_private_block(*carrier, signalled.rtp);
+    const bool mismatched =
+        is_private_address(signalled.rtp) && carrier && !same_private_block(*carrier, signalled.rtp);
     return signalled.direct && !mismatched;
 }
 
@@ -512,7 +513,7 @@ void remote_peer::take_signalled(const signalled_peer &fresh)
         start_afresh(fresh);
         return;
     }
-    const peer_event event = fresh.keys != signalled.keys           ? peer_event::new_key
+    const peer_event event = fresh.keys != signalled.keys          ? peer_event::new_key
                              : !signalled.sending && fresh.sending ? peer_event::starts_sending
                                                                    : peer_event::refresh;
     signalled = fresh;
@@ -554,7 +555,8 @@ packet_facts remote_peer::classify(const xq_sockaddr &source, xq::bytes packet, 
         facts.id = identity;
     const bool window = rule.window_is_open(xq_timestamp_get(), policy);
     facts.in_use_vouched = hosts.index_of(rtp, false).has_value();
-    facts.in_use_learnt = window && hosts.hosts[peer_hosts::learnt] && same_plain_host(*hosts.hosts[peer_hosts::learnt], rtp);
+    facts.in_use_learnt =
+        window && hosts.hosts[peer_hosts::learnt] && same_plain_host(*hosts.hosts[peer_hosts::learnt], rtp);
     if (source == rtp) {
         facts.from = source_class::in_use;
     } else if (policy.win_back && source == signalled.rtp && win_back_allowed()) {
@@ -572,14 +574,14 @@ const source_run *remote_peer::run_of(const xq_sockaddr &source, source_class fr
     const auto owns = [&](const source_run &run) { return run.last && run.source == source ? &run : nullptr; };
     if (from == source_class::signalled)
         return owns(signalled_run);
-    for (const source_run &run : policy.host_places && host_index ? std::span{peer_runs} : std::span{other_runs})
+    for (const source_run &run : policy.host_places &&host_index ? std::span{peer_runs} : std::span{other_runs})
         if (owns(run))
             return &run;
     return nullptr;
 }
 
-source_run *remote_peer::place_for(const xq_sockaddr &source, source_class from,
-                                   std::optional<std::size_t> host_index, xq_timestamp now)
+source_run *remote_peer::place_for(const xq_sockaddr &source, source_class from, std::optional<std::size_t> host_index,
+                                   xq_timestamp now)
 {
     if (from == source_class::signalled)
         return &signalled_run;

@@ -407,8 +407,7 @@ private:
     /// holds a run that has got somewhere.
     source_run *place_for(const xq_sockaddr &source, source_class from, std::optional<std::size_t> host_index,
                           xq_timestamp now);
-    const source_run *run_of(const xq_sockaddr &source, source_class from,
-                             std::optional<std::size_t> host_index) const;
+    const source_run *run_of(const xq_sockaddr &source, source_class from, std::optional<std::size_t> host_index) const;
     packet_facts classify(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted,
                           std::optional<std::size_t> *host_index) const;
     bool win_back_allowed() const;
