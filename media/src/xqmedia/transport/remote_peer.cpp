@@ -149,6 +149,11 @@ xq_sockaddr host_of(const xq_sockaddr &address)
     return host;
 }
 
+bool same_address(const xq_sockaddr &a, const xq_sockaddr &b)
+{
+    return unmapped(a) == unmapped(b);
+}
+
 bool same_plain_host(const xq_sockaddr &a, const xq_sockaddr &b)
 {
     return xq::same_host(unmapped(a), unmapped(b));
@@ -557,9 +562,9 @@ packet_facts remote_peer::classify(const xq_sockaddr &source, xq::bytes packet, 
     facts.in_use_vouched = hosts.index_of(rtp, false).has_value();
     facts.in_use_learnt =
         window && hosts.hosts[peer_hosts::learnt] && same_plain_host(*hosts.hosts[peer_hosts::learnt], rtp);
-    if (source == rtp) {
+    if (same_address(source, rtp)) {
         facts.from = source_class::in_use;
-    } else if (policy.win_back && source == signalled.rtp && win_back_allowed()) {
+    } else if (policy.win_back && same_address(source, signalled.rtp) && win_back_allowed()) {
         facts.from = source_class::signalled;
     } else if (const auto index = hosts.index_of(source, window)) {
         *host_index = index;
@@ -705,7 +710,7 @@ source_verdict remote_peer::follow_rtcp(const xq_sockaddr &source, xq::bytes pac
 {
     const xq_timestamp now = xq_timestamp_get();
     const auto sender = read_rtcp_sender(packet);
-    if (source == rtcp) {
+    if (same_address(source, rtcp)) {
         // Only the sender of the RTP in use may tell us how our packets fare.
         last_reason = reason::none;
         if (policy.rtcp_follows_rtp && sender && rule.rtp.ssrc && *sender != *rule.rtp.ssrc) {
