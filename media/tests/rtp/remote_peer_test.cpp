@@ -78,6 +78,8 @@ struct row {
     reason why;
     mode next;
     bool took_back = false;
+    /// The description's private address lies on a network of ours.
+    bool on_our_network = false;
 };
 
 constexpr const char *peer = "127.0.0.1:5000";
@@ -129,6 +131,12 @@ const row rows[] = {
      verdict::expected,
      reason::none,
      mode::idle},
+    {"a private signalled address on our network, whose SIP came from elsewhere, wins nothing back", "192.168.1.9:5000",
+     "127.0.0.1", joined({stranger_learnt, {run("192.168.1.9:5000", peer_ssrc, 1, 10, 0ms)}}), verdict::stranger,
+     reason::another_ssrc, mode::window_open, false, true},
+    {"a private signalled address on our network, whose SIP came from its network, wins back", "192.168.1.9:5000",
+     "192.168.1.1", joined({stranger_learnt, {run("192.168.1.9:5000", peer_ssrc, 1, 10, 0ms)}}), verdict::switched,
+     reason::won_back, mode::pinned, true, true},
     {"a stranger's run within the head start of a description that could reach us",
      peer,
      "127.0.0.1",
@@ -282,7 +290,9 @@ testing::AssertionResult plays_as_expected(const row &each, const xqmedia::rule_
     xqmedia::remote_peer tested;
     tested.policy = policy;
     tested.carried_by(each.carrier ? std::optional{address(each.carrier, 0)} : std::nullopt);
-    tested.take_signalled(described(each.described));
+    xqmedia::signalled_peer description = described(each.described);
+    description.direct = description.direct || each.on_our_network;
+    tested.take_signalled(description);
     verdict last = verdict::stranger;
     bool took_back = false;
     for (const input &step : each.script) {
