@@ -351,7 +351,7 @@ judgement judge(const rule_state &state, const packet_facts &facts, const source
             taken = reason::won_back;
         else if (run.next_number && state.state != mode::pinned)
             taken = reason::next_number;
-        else if (host_rule && (host_at_once || quiet))
+        else if (host_rule && (host_at_once || quiet) && (host_at_once || state.rtp.last || head_start_over))
             taken = reason::peer_host_port;
         else if (follows_on && quiet)
             taken = reason::same_ssrc;

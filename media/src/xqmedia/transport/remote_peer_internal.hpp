@@ -17,7 +17,8 @@
 //    from anyone, and pins it (mode `pinned`). A move that keeps the peer's SSRC and numbers is still followed, once
 //    the signalled address has been quiet.
 // 2. Another port of a peer host, inside the window: its run takes the address at once from a source that is not of a
-//    peer host, and from one that is once that one is quiet.
+//    peer host, and from one that is once that one is quiet (after the head start, where that one is the signalled
+//    address and has not been heard: a relay in the middle may sit on the peer's own host).
 // 3. A source that goes on with the peer's SSRC and numbers within a gap that grows with the silence: at once when its
 //    run begins with the next number (a rebinding without an outage), else once the address in use is quiet. So is a
 //    peer followed to a host that signalling never named.
