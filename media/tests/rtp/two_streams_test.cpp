@@ -946,7 +946,7 @@ protected:
             put(alice.stream, audio(160, 1000));
             await_judged();
         }
-        RecordProperty("until_both_hear_ms", static_cast<int>(talked.count()));
+        RecordProperty("until_both_hear_ms_" + std::to_string(++figures), static_cast<int>(talked.count()));
         alice_sends_to = bob_rtp;
         return talked;
     }
@@ -968,7 +968,7 @@ protected:
         EXPECT_TRUE(is_tone(bob.heard.last(360ms), 440, default_amplitude, 1)) << "Bob hears Alice";
         if (stranger) {
             const std::size_t got = stranger->received();
-            RecordProperty("stranger_received_after", static_cast<int>(got));
+            RecordProperty("stranger_received_after_" + std::to_string(++figures), static_cast<int>(got));
             EXPECT_EQ(got, 0u) << "the stranger receives nothing";
         }
     }
@@ -976,6 +976,8 @@ protected:
     const log_capture log;
     std::uint16_t bob_port = 0;
     xq_sockaddr last_described;
+    /// Numbers the figures that the test records, in order.
+    int figures = 0;
     /// Where Alice's RTP goes, as far as the test has seen it.
     xq_sockaddr alice_sends_to;
 };
@@ -1146,7 +1148,7 @@ TEST_F(TwoStreamsLearning, LetNothingElseInMidCall)
         EXPECT_FALSE(log.contains("Remote RTP address switched to " +
                                   std::string{xq::address_text{other.rtp.address()}.c_str()}));
         const std::size_t got = other.received();
-        RecordProperty("other_received", static_cast<int>(got));
+        RecordProperty("other_received_" + std::to_string(++figures), static_cast<int>(got));
         EXPECT_EQ(got, 0u);
         expect_call_kept(&other);
         SetUp();
