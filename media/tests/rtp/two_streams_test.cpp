@@ -742,6 +742,9 @@ TEST_P(TwoStreamsWithoutIce, FollowACalleeWhoseMediaMoveAtTheAnswer)
         const xq_sockaddr bob_rtp = info_of(bob.transport.get()).sock_info.rtp_addr_name;
         const std::string switched = "address switched to " + std::string{xq::address_text{bob_rtp}.c_str()};
         EXPECT_LE(talk_until_alice_hears_bob(clock, log, named ? "" : switched), 2s) << "Alice hears Bob";
+        // What SRTP proved meanwhile waits in her jitter buffer, as nobody played it.
+        for (int frame = 0; frame < 200 && !get(alice.stream).empty(); ++frame) {
+        }
         talk(720ms);
         EXPECT_TRUE(is_tone(alice.heard.last(360ms), 700, default_amplitude, 1));
         EXPECT_TRUE(is_tone(bob.heard.last(360ms), 440, default_amplitude, 1));
@@ -877,6 +880,305 @@ TEST_F(TwoStreams, HearEachOtherAgainSoonAfterThePeerMoves)
     talk(720ms);
     EXPECT_TRUE(is_tone(alice.heard.last(360ms), 700, default_amplitude, 1));
     EXPECT_TRUE(is_tone(bob.heard.last(360ms), 440, default_amplitude, 1));
+}
+
+/// Where Alice's transport takes Bob's description from what the test writes, as the user agent would hand it over:
+/// the description in force, and the host that carried it. Bob is 127.0.0.1; a stranger sprays from 127.0.0.3.
+class TwoStreamsLearning : public TwoStreams {
+protected:
+    /// Also between the cases of a test, as a new call.
+    void SetUp() override
+    {
+        alice.stream.reset();
+        bob.stream.reset();
+        connect(paths[0]);
+        bob_port = xq_sockaddr_get_port(info_of(bob.transport.get()).sock_info.rtp_addr_name);
+        last_described = {};
+    }
+
+    /// Bob's description names `host` and Bob's port, with `extra` lines, carried by `carrier`; Alice takes it, and her
+    /// stream is made again towards it, as after an offer and answer.
+    void describe_bob(const char *host, const char *carrier, const std::string &extra = {}, bool remake = true)
+    {
+        const std::string port = std::to_string(bob_port);
+        const std::uint16_t rtcp_port = xq_sockaddr_get_port(info_of(bob.transport.get()).sock_info.rtcp_addr_name);
+        const xqmedia_sdp_session *remote =
+            sdp("m=audio " + port + " RTP/AVP 0 101\nc=IN IP4 " + host +
+                "\na=rtpmap:101 telephone-event/8000\na=rtcp:" + std::to_string(rtcp_port) + "\n" + extra);
+        if (const xq_sockaddr described = address(host, bob_port); !(described == last_described)) {
+            last_described = described;
+            alice_sends_to = described;
+        }
+        const xq_sockaddr carried = carrier ? address(carrier, 0) : xq_sockaddr{};
+        ASSERT_OK(xqmedia_transport_peer_carrier(alice.transport.get(), carrier ? &carried : nullptr));
+        ASSERT_OK(xqmedia_transport_media_start(alice.transport.get(), pool(), exchange.offer, remote, 0));
+        if (!remake)
+            return;
+        xqmedia_stream_info info = stream_info("PCMU", 20);
+        info.remote_rtp = address(host, bob_port);
+        info.remote_rtcp = address(host, rtcp_port);
+        info.ssrc = 0xa11ce;
+        if (alice.stream) {
+            info.rtp_seq = stat_of(alice.stream).rtp_tx_last_seq;
+            info.rtp_ts = stat_of(alice.stream).rtp_tx_last_ts;
+        }
+        alice.stream.reset();
+        alice.stream = start_stream(info, alice.transport.get());
+        alice.heard = {8000};
+    }
+
+    /// How long both talk, 20 ms a frame, until Alice's RTP goes to Bob's current port and she takes his packets: the
+    /// silence that she hears; at most 3 s. `meanwhile` runs every frame.
+    std::chrono::milliseconds until_both_hear(steered_clock &clock, const std::function<void()> &meanwhile = {})
+    {
+        const xq_sockaddr bob_rtp = info_of(bob.transport.get()).sock_info.rtp_addr_name;
+        const std::string switched = "Remote RTP address switched to " + std::string{xq::address_text{bob_rtp}.c_str()};
+        std::chrono::milliseconds talked{};
+        const std::uint32_t alice_had = stat_of(alice.stream).rx.packets;
+        const bool must_switch = !(alice_sends_to == bob_rtp);
+        while (talked < 3s &&
+               !((!must_switch || log.contains(switched)) && stat_of(alice.stream).rx.packets > alice_had)) {
+            clock.advance(20ms);
+            talked += 20ms;
+            if (meanwhile)
+                meanwhile();
+            put(bob.stream, audio(160, 1000));
+            put(alice.stream, audio(160, 1000));
+            await_judged();
+        }
+        RecordProperty("until_both_hear_ms_" + std::to_string(++figures), static_cast<int>(talked.count()));
+        alice_sends_to = bob_rtp;
+        return talked;
+    }
+
+    /// Both hear each other's tone, and the stranger receives nothing meanwhile.
+    void expect_call_kept(sprayer *stranger)
+    {
+        if (stranger)
+            stranger->received();
+        // What came while nobody played it waits in the jitter buffers.
+        for (const party *side : {&alice, &bob})
+            for (int frame = 0; frame < 200 && !get(side->stream).empty(); ++frame) {
+            }
+        talk(720ms, [&] {
+            if (stranger)
+                stranger->send();
+        });
+        EXPECT_TRUE(is_tone(alice.heard.last(360ms), 700, default_amplitude, 1)) << "Alice hears Bob";
+        EXPECT_TRUE(is_tone(bob.heard.last(360ms), 440, default_amplitude, 1)) << "Bob hears Alice";
+        if (stranger) {
+            const std::size_t got = stranger->received();
+            RecordProperty("stranger_received_after_" + std::to_string(++figures), static_cast<int>(got));
+            EXPECT_EQ(got, 0u) << "the stranger receives nothing";
+        }
+    }
+
+    const log_capture log;
+    std::uint16_t bob_port = 0;
+    xq_sockaddr last_described;
+    /// Numbers the figures that the test records, in order.
+    int figures = 0;
+    /// Where Alice's RTP goes, as far as the test has seen it.
+    xq_sockaddr alice_sends_to;
+};
+
+// The caller's description names an address that could reach us directly (a public address from STUN behind a NAT
+// that changes ports), or a private one on no network of ours; its packets come from the host its SIP came from. A
+// stranger sprays from a second before the call.
+TEST_F(TwoStreamsLearning, HearACallerWhosePacketsComeFromTheHostThatCarriedItsDescription)
+{
+    for (const char *described : {"127.0.0.8", "10.9.9.9"}) {
+        SCOPED_TRACE(described);
+        steered_clock clock;
+        sprayer stranger{info_of(alice.transport.get()).sock_info};
+        stranger.rtp = udp_peer{address("127.0.0.3", 0)};
+        stranger.rtcp = udp_peer{address("127.0.0.3", 0)};
+        for (int tick = 0; tick < 50; ++tick, clock.advance(20ms))
+            stranger.send(2);
+        describe_bob(described, "127.0.0.1");
+        replace_stream(bob, alice, "PCMU", 20);
+        EXPECT_LE(until_both_hear(clock, [&] { stranger.send(2); }), 1s);
+        expect_call_kept(&stranger);
+        SetUp();
+    }
+}
+
+// A callee behind a NAT is held and resumed; at the resume its NAT has given it a new mapping, and it sends with a new
+// SSRC. Its description names its private address; the response that carried it came from its NAT's public one.
+TEST_F(TwoStreamsLearning, HearANatdCalleeThatResumesWithANewSsrcFromANewMapping)
+{
+    steered_clock clock;
+    describe_bob("10.0.0.5", "127.0.0.1");
+    replace_stream(bob, alice, "PCMU", 20);
+    ASSERT_LE(until_both_hear(clock), 1s);
+    describe_bob("10.0.0.5", "127.0.0.1", "a=recvonly\n", false);
+    clock.advance(5s);
+    const xqmedia::owned_transport old = move_bob(paths[0]);
+    describe_bob("10.0.0.5", "127.0.0.1", "a=sendrecv\n", false);
+    replace_stream(bob, alice, "PCMU", 20, 0x7717);
+    EXPECT_LE(until_both_hear(clock), 1s);
+    expect_call_kept(nullptr);
+}
+
+// 400 packets a second from fresh source ports, and one packet from each of four ports every half second, while a
+// NAT'd caller behind a proxy is learnt.
+TEST_F(TwoStreamsLearning, LearnANatdCallerThroughAFloodFromFreshPorts)
+{
+    for (const bool fresh_ports : {true, false}) {
+        SCOPED_TRACE(fresh_ports ? "fresh ports" : "four ports");
+        steered_clock clock;
+        const xq_sockaddr target = info_of(alice.transport.get()).sock_info.rtp_addr_name;
+        std::array<udp_peer, 4> four{udp_peer{address("127.0.0.3", 0)}, udp_peer{address("127.0.0.3", 0)},
+                                     udp_peer{address("127.0.0.3", 0)}, udp_peer{address("127.0.0.3", 0)}};
+        std::uint16_t seq = 1;
+        int tick = 0;
+        const auto flood = [&] {
+            const auto one = [&](udp_peer &from) {
+                from.send(target, rtp_packet({.seq = seq, .ts = seq * 160u, .ssrc = 0xf00u + seq}, packet(160, 0xff)));
+                ++seq;
+            };
+            if (fresh_ports) {
+                for (int i = 0; i < 8; ++i) {
+                    udp_peer fresh{address("127.0.0.3", 0)};
+                    one(fresh);
+                }
+            } else if (tick++ % 25 == 0) {
+                for (udp_peer &from : four)
+                    one(from);
+            }
+        };
+        describe_bob("10.9.9.9", nullptr);
+        replace_stream(bob, alice, "PCMU", 20);
+        EXPECT_LE(until_both_hear(clock, flood), 1s);
+        expect_call_kept(nullptr);
+        SetUp();
+    }
+}
+
+// After early media, the callee's answered media come from another port of its host, with a new SSRC: after 1.2 s
+// while a stranger sprays the caller, or 3.5 s after the answer.
+TEST_F(TwoStreamsLearning, HearAnsweredMediaFromAnotherPortAfterASilence)
+{
+    for (const auto silence : {1200ms, 3500ms}) {
+        SCOPED_TRACE(std::to_string(silence.count()) + " ms");
+        steered_clock clock;
+        const bool sprayed = silence < 2s;
+        sprayer stranger{info_of(alice.transport.get()).sock_info};
+        stranger.rtp = udp_peer{address("127.0.0.3", 0)};
+        stranger.rtcp = udp_peer{address("127.0.0.3", 0)};
+        describe_bob("127.0.0.1", "127.0.0.1");
+        replace_stream(bob, alice, "PCMU", 20);
+        ASSERT_LE(until_both_hear(clock), 1s);
+
+        ASSERT_OK(xqmedia_transport_peer_carrier(alice.transport.get(), nullptr));
+        ASSERT_OK(xqmedia_transport_peer_answered(alice.transport.get(), nullptr, 0));
+        for (auto waited = 0ms; waited < silence; waited += 20ms) {
+            clock.advance(20ms);
+            put(alice.stream, audio(160, 1000));
+            if (sprayed)
+                stranger.send();
+        }
+        const xqmedia::owned_transport early = move_bob(paths[0]);
+        replace_stream(bob, alice, "PCMU", 20, 0xa2a2);
+        EXPECT_LE(until_both_hear(clock,
+                                  [&] {
+                                      if (sprayed)
+                                          stranger.send();
+                                  }),
+                  200ms);
+        expect_call_kept(sprayed ? &stranger : nullptr);
+        SetUp();
+    }
+}
+
+// Bob moves to another port of his host, keeping his SSRC and numbering, with no outage: a NAT rebinding, or early
+// media that move at the answer. And at the answer with a new SSRC, once the old port has been quiet.
+TEST_F(TwoStreamsLearning, FollowAMoveThatKeepsTheNumbersWithinTwoHundredMilliseconds)
+{
+    const std::tuple<const char *, bool, std::uint32_t, std::chrono::milliseconds> moves[] = {
+        {"a rebinding", false, 0, 200ms},
+        {"at the answer", true, 0, 200ms},
+        {"at the answer with a new SSRC", true, 0xa2a2, 1200ms},
+    };
+    for (const auto &[name, at_answer, ssrc, limit] : moves) {
+        SCOPED_TRACE(name);
+        steered_clock clock;
+        describe_bob("127.0.0.1", "127.0.0.1");
+        replace_stream(bob, alice, "PCMU", 20);
+        ASSERT_LE(until_both_hear(clock), 1s);
+        if (at_answer) {
+            ASSERT_OK(xqmedia_transport_peer_answered(alice.transport.get(), nullptr, 0));
+        }
+        const xqmedia::owned_transport old = move_bob(paths[0]);
+        replace_stream(bob, alice, "PCMU", 20, ssrc);
+        EXPECT_LE(until_both_hear(clock), limit);
+        expect_call_kept(nullptr);
+        SetUp();
+    }
+}
+
+// Mid-call, a run from another port of Bob's host with another SSRC (another call through the same relay) while Bob
+// is silent; and a new key in an a=crypto line that this plain call does not use, while a stranger sprays.
+TEST_F(TwoStreamsLearning, LetNothingElseInMidCall)
+{
+    for (const bool unused_key : {false, true}) {
+        SCOPED_TRACE(unused_key ? "an unused key" : "another call through the relay");
+        steered_clock clock;
+        const auto crypto = [](char key) {
+            return "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + std::string(40, key) + "\n";
+        };
+        describe_bob("127.0.0.1", "127.0.0.1", crypto('a'));
+        replace_stream(bob, alice, "PCMU", 20);
+        ASSERT_LE(until_both_hear(clock), 1s);
+        talk(400ms);
+        clock.advance(2s);
+        if (unused_key)
+            describe_bob("127.0.0.1", "127.0.0.1", crypto('b'), false);
+        sprayer other{info_of(alice.transport.get()).sock_info};
+        if (unused_key) {
+            other.rtp = udp_peer{address("127.0.0.3", 0)};
+            other.rtcp = udp_peer{address("127.0.0.3", 0)};
+        }
+        for (int tick = 0; tick < 150; ++tick) {
+            clock.advance(20ms);
+            other.send();
+            put(alice.stream, audio(160, 1000));
+        }
+        await_judged();
+        EXPECT_FALSE(log.contains("Remote RTP address switched to " +
+                                  std::string{xq::address_text{other.rtp.address()}.c_str()}));
+        const std::size_t got = other.received();
+        RecordProperty("other_received_" + std::to_string(++figures), static_cast<int>(got));
+        EXPECT_EQ(got, 0u);
+        expect_call_kept(&other);
+        SetUp();
+    }
+}
+
+// RTCP from Bob's own RTCP address, with another sender SSRC and a report block about Alice's SSRC that no real
+// receiver could send.
+TEST_F(TwoStreamsLearning, TakeNoReportFromThePeersRtcpAddressWithAnotherSender)
+{
+    describe_bob("127.0.0.1", "127.0.0.1");
+    replace_stream(bob, alice, "PCMU", 20);
+    talk(720ms);
+    ASSERT_OK(xqmedia_stream_send_rtcp_sdes(bob.stream.get()));
+    ASSERT_TRUE(wait_until([&] { return stat_of(alice.stream).tx.update_count > 0; })) << "Bob has reported";
+    const xqmedia_rtcp_stream_stat before = stat_of(alice.stream).tx;
+
+    packet report(32);
+    xq::byte_writer{report}.u8(0x81).u8(201).be16(7).be32(0x5ca1ab1e).be32(0xa11ce).u8(0xff);
+    xq::byte_writer{std::span{report}.subspan(13)}.be24(0x7fffff).be32(0xffff).be32(0xffffffff);
+    const xqmedia_sock_info theirs = info_of(bob.transport.get()).sock_info;
+    const xqmedia_sock_info ours = info_of(alice.transport.get()).sock_info;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_OK(xq_sock_sendto(theirs.rtcp_sock, report, nullptr, 0, ours.rtcp_addr_name));
+    ASSERT_OK(xqmedia_stream_send_rtcp_sdes(bob.stream.get()));
+    ASSERT_TRUE(wait_until([&] { return stat_of(alice.stream).tx.update_count > before.update_count; }));
+    const xqmedia_rtcp_stream_stat after = stat_of(alice.stream).tx;
+    RecordProperty("tx_lost_after", static_cast<int>(after.lost));
+    EXPECT_EQ(after.lost, before.lost);
+    EXPECT_LT(after.jitter.max, 1'000'000);
 }
 
 } // namespace

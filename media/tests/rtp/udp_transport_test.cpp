@@ -150,6 +150,8 @@ struct newcomer_case {
     std::optional<packet> peers;
     /// Before the peer is heard, all of it comes at once, not over the half second that a run then takes.
     bool at_once = false;
+    /// The newcomer is on the peer's host, 127.0.0.1; else on 127.0.0.3, which signalling never named.
+    bool peer_host = false;
 };
 
 constexpr std::uint32_t peer_ssrc = 0xbeef;
@@ -161,7 +163,18 @@ const newcomer_case newcomer_cases[] = {
     {"a hundred in less than half a second before the peer is heard", {}, rtp_run(1, 100), {}, false, {}, true},
     {"nine are not enough", {}, rtp_run(1, 9), {}},
     {"the peer still sends", 900ms, rtp_run(1, 100), {}},
-    {"the peer has fallen quiet", 1000ms, rtp_run(1, 10), 9},
+    // Inside the window that the media start opened, another port of the peer's host takes the address once the peer
+    // has fallen quiet, whatever its SSRC.
+    {"another port of the peer's host once the peer has fallen quiet",
+     1000ms,
+     rtp_run(1, 10),
+     9,
+     false,
+     {},
+     false,
+     true},
+    {"another port of the peer's host while the peer still sends", 900ms, rtp_run(1, 100), {}, false, {}, false, true},
+    {"another host once the peer has fallen quiet", 1000ms, rtp_run(1, 100), {}},
     {"a type of the peer's description", {}, rtp_run(1, 10, 8), 9},
     {"a type of neither description", {}, rtp_run(1, 10, 18), {}},
     {"a copy neither counts nor breaks the run", {}, joined(rtp_run(1, 3), rtp_run(3, 10)), 10},
@@ -184,11 +197,14 @@ const newcomer_case newcomer_cases[] = {
      rtp(100, 0, peer_ssrc)},
     {"not 3001", 60s, rtp_run(3101, 3110, 0, peer_ssrc), {}, false, rtp(100, 0, peer_ssrc)},
     {"the peer's SSRC, numbered from the past", 2s, rtp_run(60, 100, 0, peer_ssrc), {}, false, rtp(100, 0, peer_ssrc)},
-    {"the peer's SSRC while the peer still sends",
+    {"the peer's SSRC, a few lost, while the peer still sends",
      900ms,
-     rtp_run(101, 200, 0, peer_ssrc),
+     rtp_run(102, 200, 0, peer_ssrc),
      {},
      false,
+     rtp(100, 0, peer_ssrc)},
+    // A NAT that rebinds without an outage: the new mapping carries the very next number, and is followed at once.
+    {"the peer's SSRC with the next number, before the peer is quiet", 900ms, rtp_run(101, 110, 0, peer_ssrc), 9, false,
      rtp(100, 0, peer_ssrc)},
     {"a gap in the run starts it again", 2s, joined(rtp_run(101, 105, 0, peer_ssrc), rtp_run(107, 116, 0, peer_ssrc)),
      14, false, rtp(100, 0, peer_ssrc)},
@@ -227,7 +243,7 @@ TEST_P(PlainPeer, FollowsANewSourceOnlyForARunOfMediaWhileThePeerIsQuiet)
         }
 
         const log_capture log;
-        udp_peer newcomer;
+        udp_peer newcomer{address(each.peer_host ? "127.0.0.1" : "127.0.0.3", 0)};
         const auto send_from = [&](std::size_t first, std::size_t end) {
             for (std::size_t i = first; i < end; ++i)
                 newcomer.send(port, each.sent[i]);
@@ -356,6 +372,57 @@ TEST_P(PlainPeer, GivesTheAddressBackToARunFromTheSignalledAddress)
     EXPECT_EQ(log.count("Remote RTP address switched"), 2u);
 }
 
+std::atomic<int> took_back_calls = 0;
+
+// A caller whose description could reach us sends its first packet 0.6 s late, while a stranger sprays: the stranger is
+// learnt after the head start and gets our media until the caller wins back, and is then told of. After the win-back,
+// the caller's NAT moves it after a 2 s outage, its SSRC and numbers going on: followed.
+TEST_P(PlainPeer, TellsTheReceiverWhenThePeerTakesItsAddressBackAndFollowsItsMoveAfterwards)
+{
+    steered_clock clock;
+    packet_sink heard;
+    xqmedia_transport_receiver receiver = heard.receiver();
+    receiver.on_peer_took_back = [](void *) { ++took_back_calls; };
+    took_back_calls = 0;
+    xqmedia::owned_transport tested = GetParam() == XQMEDIA_TRANSPORT_TYPE_UDP ? udp_transport() : ice_transport();
+    const xq_sockaddr port = info_of(tested.get()).sock_info.rtp_addr_name;
+    ASSERT_OK(xqmedia_transport_attach(tested.get(), peer.address(), {}, receiver));
+    udp_peer stranger{address("127.0.0.3", 0)};
+    std::uint16_t stranger_seq = 1;
+    std::size_t stranger_got = 0;
+    const auto tick = [&] {
+        clock.advance(20ms);
+        stranger.send(port, rtp(stranger_seq++, 0, 0xf00));
+        await_judged(tested.get());
+        ASSERT_OK(xqmedia_transport_send_rtp(tested.get(), hello));
+    };
+    for (int i = 0; i < 30; ++i)
+        tick();
+    while (stranger.receive(0ms))
+        ++stranger_got;
+    EXPECT_GT(stranger_got, 0u) << "learnt after the head start";
+    for (std::uint16_t seq = 1; seq <= 10; ++seq) {
+        tick();
+        peer.send(port, rtp(seq, 0, peer_ssrc));
+    }
+    EXPECT_EQ(heard.await_rtp(rtp(10, 0, peer_ssrc)).back(), rtp(10, 0, peer_ssrc));
+    EXPECT_TRUE(wait_until([] { return took_back_calls == 1; })) << took_back_calls;
+    while (stranger.receive(0ms)) {
+    }
+    ASSERT_OK(xqmedia_transport_send_rtp(tested.get(), hello));
+    EXPECT_TRUE(peer.receive());
+    EXPECT_FALSE(stranger.receive(0ms));
+
+    clock.advance(2s);
+    udp_peer moved;
+    for (const packet &each : rtp_run(110, 119, 0, peer_ssrc))
+        moved.send(port, each);
+    EXPECT_EQ(heard.await_rtp(rtp(119, 0, peer_ssrc)), std::vector<packet>{rtp(119, 0, peer_ssrc)});
+    ASSERT_OK(xqmedia_transport_send_rtp(tested.get(), hello));
+    EXPECT_TRUE(moved.receive());
+    EXPECT_EQ(took_back_calls, 1) << "the peer moved; nobody took anything back";
+}
+
 // The rule itself, with sources that no socket of this host could have: a NAT'd peer is learnt, and then a run comes
 // from the address of its description.
 TEST(RemotePeer, WinsBackOnlyFromASignalledAddressThatCouldReachUs)
@@ -466,44 +533,48 @@ TEST_P(PlainPeer, LearnsANatdPeerWhileAStrangerTrickles)
     }
 }
 
-// At the answer after early media, the peer's media may come from elsewhere, with another SSRC.
+// At the answer after early media, the peer's media may come from elsewhere, with another SSRC: the answer opens the
+// window, which stays open until a run from where signalling points has been accepted.
 TEST_P(PlainPeer, LearnsAfreshAtTheAnswerAfterEarlyMedia)
 {
     steered_clock clock;
     const xqmedia_sdp_session *local = sdp("m=audio 4000 RTP/AVP 0\n");
     const xqmedia_sdp_session *early = sdp("m=audio 5000 RTP/AVP 0\n");
-    const auto heard_and_quiet = [&] {
-        send_run(peer, 1, 1, peer_ssrc);
-        ASSERT_EQ(sink.await_rtp(rtp(1, 0, peer_ssrc)).size(), 1u);
-        clock.advance(1s);
-    };
     ASSERT_OK(xqmedia_transport_media_start(transport.get(), pool(), local, early, 0));
-    heard_and_quiet();
+    // A run from the address in use closes the window that the media start opened.
+    send_run(peer, 1, 10, peer_ssrc);
+    ASSERT_EQ(sink.await_rtp(rtp(10, 0, peer_ssrc)).size(), 10u);
+    clock.advance(1s);
     udp_peer moved;
     const log_capture log;
 
-    // A refresh with the same description changes nothing: another SSRC never counts.
+    // A refresh with the same description changes nothing: outside the window, another port of the peer's host with
+    // another SSRC takes nothing.
     ASSERT_OK(xqmedia_transport_media_start(transport.get(), pool(), local, early, 0));
     send_run(moved, 1, 20);
-    send_run(peer, 2, 2, peer_ssrc);
-    EXPECT_EQ(sink.await_rtp(rtp(2, 0, peer_ssrc)), std::vector<packet>{rtp(2, 0, peer_ssrc)});
+    send_run(peer, 11, 11, peer_ssrc);
+    EXPECT_EQ(sink.await_rtp(rtp(11, 0, peer_ssrc)), std::vector<packet>{rtp(11, 0, peer_ssrc)});
     clock.advance(1s);
 
-    // Without a description: learnt as at a call's start, once the old address is quiet.
+    // Without a description: another port of the peer's host takes the address once the old one is quiet.
     ASSERT_OK(xqmedia_transport_peer_answered(transport.get(), nullptr, 0));
     send_run(moved, 21, 30);
     EXPECT_EQ(sink.await_rtp(rtp(30)), std::vector<packet>{rtp(30)});
     ASSERT_OK(xqmedia_transport_send_rtp(transport.get(), hello));
     EXPECT_TRUE(moved.receive());
 
-    // For a few seconds only.
+    // Media that start 3.5 s after the answer, from another port with another SSRC, are heard; after them the window
+    // is closed again.
     udp_peer later;
     ASSERT_OK(xqmedia_transport_peer_answered(transport.get(), nullptr, 0));
-    clock.advance(3s);
-    send_run(later, 1, 20, peer_ssrc);
-    send_run(moved, 31, 31);
-    EXPECT_EQ(sink.await_rtp(rtp(31)), std::vector<packet>{rtp(31)});
-    EXPECT_EQ(log.count("Remote RTP address switched"), 1u);
+    clock.advance(3500ms);
+    send_run(later, 1, 10, 0xabc);
+    EXPECT_EQ(sink.await_rtp(rtp(10, 0, 0xabc)), std::vector<packet>{rtp(10, 0, 0xabc)});
+    clock.advance(2s);
+    send_run(moved, 31, 60);
+    send_run(later, 11, 11, 0xabc);
+    EXPECT_EQ(sink.await_rtp(rtp(11, 0, 0xabc)), std::vector<packet>{rtp(11, 0, 0xabc)});
+    EXPECT_EQ(log.count("Remote RTP address switched"), 2u);
 
     // With one that names the new place: it is the address at once.
     udp_peer named{address("127.0.0.1", 0)};
@@ -515,33 +586,51 @@ TEST_P(PlainPeer, LearnsAfreshAtTheAnswerAfterEarlyMedia)
     EXPECT_EQ(sink.await_rtp(rtp(1, 0, 0xabc)), std::vector<packet>{rtp(1, 0, 0xabc)});
 }
 
-// A new key in the peer's description (RFC 4568) is a new sender, which may number afresh and come from elsewhere.
-TEST_P(PlainPeer, LearnsAfreshForAWhileWhenThePeersKeyChanges)
+// A new key of the SRTP in use (RFC 4568) is a new sender, which may number afresh and come from elsewhere. An a=crypto
+// line that negotiation did not choose is no key of this call: a new one opens nothing.
+TEST_P(PlainPeer, LearnsAfreshWhenThePeersKeyInUseChanges)
 {
     steered_clock clock;
-    const xqmedia_sdp_session *local = sdp("m=audio 4000 RTP/AVP 0\n");
-    const auto keyed = [&](char key) {
-        return sdp("m=audio 5000 RTP/AVP 0\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + std::string(40, key) + "\n");
+    const auto crypto = [](char key) {
+        return "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + std::string(40, key) + "\n";
     };
-    ASSERT_OK(xqmedia_transport_media_start(transport.get(), pool(), local, keyed('a'), 0));
-    send_run(peer, 1, 1, peer_ssrc);
-    ASSERT_EQ(sink.await_rtp(rtp(1, 0, peer_ssrc)).size(), 1u);
-    clock.advance(1s);
+    const auto keyed = [&](char key) { return sdp("m=audio 5000 RTP/AVP 0\n" + crypto(key)); };
+    for (const bool in_use : {false, true}) {
+        SCOPED_TRACE(in_use ? "the key in use" : "a key that the call does not use");
+        xqmedia::owned_transport tested = GetParam() == XQMEDIA_TRANSPORT_TYPE_UDP ? udp_transport() : ice_transport();
+        const xq_sockaddr port = info_of(tested.get()).sock_info.rtp_addr_name;
+        const xqmedia_sdp_session *local = sdp("m=audio 4000 RTP/AVP 0\n" + (in_use ? crypto('z') : ""));
+        ASSERT_OK(xqmedia_transport_media_start(tested.get(), pool(), local, keyed('a'), 0));
+        packet_sink heard;
+        ASSERT_OK(xqmedia_transport_attach(tested.get(), peer.address(), {}, heard.receiver()));
+        for (const packet &each : rtp_run(1, 10, 0, peer_ssrc))
+            peer.send(port, each);
+        ASSERT_EQ(heard.await_rtp(rtp(10, 0, peer_ssrc)).size(), 10u);
+        clock.advance(1s);
 
-    const log_capture log;
-    udp_peer rekeyed;
-    ASSERT_OK(xqmedia_transport_media_start(transport.get(), pool(), local, keyed('b'), 0));
-    send_run(rekeyed, 1, 10);
-    EXPECT_EQ(sink.await_rtp(rtp(10)), std::vector<packet>{rtp(10)});
+        const log_capture log;
+        udp_peer rekeyed;
+        ASSERT_OK(xqmedia_transport_media_start(tested.get(), pool(), local, keyed('b'), 0));
+        for (const packet &each : rtp_run(1, 10))
+            rekeyed.send(port, each);
+        if (!in_use) {
+            peer.send(port, rtp(11, 0, peer_ssrc));
+            EXPECT_EQ(heard.await_rtp(rtp(11, 0, peer_ssrc)), std::vector<packet>{rtp(11, 0, peer_ssrc)});
+            EXPECT_FALSE(log.contains("Remote RTP address switched"));
+            continue;
+        }
+        EXPECT_EQ(heard.await_rtp(rtp(10)), std::vector<packet>{rtp(10)});
 
-    // The same key again, and the while is over: only the SSRC now heard counts.
-    ASSERT_OK(xqmedia_transport_media_start(transport.get(), pool(), local, keyed('b'), 0));
-    clock.advance(3s);
-    udp_peer stranger;
-    send_run(stranger, 1, 20, 0xf00);
-    send_run(rekeyed, 11, 11);
-    EXPECT_EQ(sink.await_rtp(rtp(11)), std::vector<packet>{rtp(11)});
-    EXPECT_EQ(log.count("Remote RTP address switched"), 1u);
+        // The same key again changes nothing, and the window closed with the switch: only the SSRC now heard counts.
+        ASSERT_OK(xqmedia_transport_media_start(tested.get(), pool(), local, keyed('b'), 0));
+        clock.advance(3s);
+        udp_peer stranger;
+        for (const packet &each : rtp_run(1, 20, 0, 0xf00))
+            stranger.send(port, each);
+        rekeyed.send(port, rtp(11));
+        EXPECT_EQ(heard.await_rtp(rtp(11)), std::vector<packet>{rtp(11)});
+        EXPECT_EQ(log.count("Remote RTP address switched"), 1u);
+    }
 }
 
 // RFC 3550 6.4.1 would let a stranger's reports draw ours, which tell the peer's SSRC and numbers.
@@ -565,7 +654,7 @@ TEST_P(PlainPeer, SaysOnceInTenSecondsWhyItHoldsPacketsBack)
     steered_clock clock;
     send_run(peer, 1, 1, peer_ssrc);
     ASSERT_EQ(sink.await_rtp(rtp(1, 0, peer_ssrc)).size(), 1u);
-    udp_peer stranger;
+    udp_peer stranger{address("127.0.0.3", 0)};
     const log_capture log{4};
     const std::string from = "from " + std::string{xq::address_text{stranger.address()}.c_str()};
     send_run(stranger, 1, 50);

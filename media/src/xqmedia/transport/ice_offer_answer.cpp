@@ -197,15 +197,17 @@ xq_status media_start(xqmedia_transport *base, xq_pool *, const xqmedia_sdp_sess
                       const xqmedia_sdp_session *remote, unsigned media_index)
 {
     transport &ice = transport_of(base);
-    const auto signalled = signalled_peer::of(*remote, media_index);
+    // Whether or not ICE will decide, the peer's description is what its address is taken from afresh.
+    tell_description(description_news::media_start, remote, local, media_index, [&](auto &&tell) {
+        const auto guard = ice.lock();
+        ice.accepted_types = payload_types_of(*local, *remote, media_index);
+        if (ice.learns_addresses)
+            tell(ice.peer);
+    });
     const auto guard = ice.lock();
     const auto answered_offer = std::exchange(ice.answered_offer, std::nullopt);
     const bool offered = std::exchange(ice.offered, false);
     ice.first_exchange = false;
-    ice.accepted_types = payload_types_of(*local, *remote, media_index);
-    // Whether or not ICE will decide, the peer's description is what its address is taken from afresh.
-    if (signalled && ice.learns_addresses)
-        ice.peer.take_signalled(*signalled);
 
     if (!xq_ice_strans_has_sess(ice.strans))
         return XQ_SUCCESS;

@@ -26,14 +26,17 @@ bool drops_stun(const transport &ice, xq::bytes packet, const xq_sockaddr &sourc
 }
 
 /// Without ICE the peer is followed as over UDP. What a wrapping SRTP transport has proven, it has handed on already.
-/// Packets come under the stream transport's group lock, which guards the peer, so there is nothing more to hold.
+/// Packets come under the stream transport's group lock, which guards the peer (senders, media_start and the rest take
+/// it too), so the rule is judged and applied, and the prover runs, under that one lock.
 bool admits(transport &ice, bool rtcp, xq::bytes packet, const xq_sockaddr &source)
 {
     const auto prover = rtcp ? ice.receiver.prove_rtcp : ice.receiver.prove_rtp;
-    return ice.peer
-        .admit(rtcp, source, packet, ice.accepted_types, false, prover, ice.receiver.user_data, ice.name,
-               [] { return 0; })
-        .hand_on;
+    const auto admission = ice.peer.admit(rtcp, source, packet, ice.accepted_types, false, prover,
+                                          ice.receiver.user_data, ice.name, [] { return 0; });
+    // What the source that held the address learnt of our stream is of no more use to it.
+    if (admission.took_back && ice.receiver.on_peer_took_back)
+        ice.receiver.on_peer_took_back(ice.receiver.user_data);
+    return admission.hand_on;
 }
 
 /// While ICE is in use it alone names the peer: a source that no check has shown to know the session's credentials is
@@ -49,7 +52,7 @@ bool drops_unconfirmed(const transport &ice, unsigned comp_id, const xq_sockaddr
     }
     XQ_LOG(5, ice.name, "Ignored packet of comp %u from %s: not a source that ICE has confirmed", comp_id,
            xq::address_text{source}.c_str());
-    ice.peer.held_back.note(source, hold_reason::not_confirmed_by_ice, comp_id == rtcp_comp, ice.name);
+    ice.peer.held_back.note(source, reason::not_confirmed_by_ice, comp_id == rtcp_comp, ice.name);
     return true;
 }
 
@@ -146,20 +149,30 @@ void detach(xqmedia_transport *base)
 xq_status peer_answered(xqmedia_transport *base, const xqmedia_sdp_session *remote, unsigned media_index)
 {
     transport &ice = transport_of(base);
-    const auto signalled = remote ? signalled_peer::of(*remote, media_index) : std::nullopt;
+    tell_description(description_news::answered, remote, nullptr, media_index, [&](auto &&tell) {
+        const auto guard = ice.lock();
+        if (follows_peer(ice))
+            tell(ice.peer);
+    });
+    return XQ_SUCCESS;
+}
+
+xq_status peer_carrier(xqmedia_transport *base, const xq_sockaddr *host)
+{
+    transport &ice = transport_of(base);
     const auto guard = ice.lock();
-    if (follows_peer(ice))
-        ice.peer.answered(signalled);
+    ice.peer.carried_by(host ? std::optional{*host} : std::nullopt);
     return XQ_SUCCESS;
 }
 
 xq_status send_rtp(xqmedia_transport *base, xq::bytes packet)
 {
-    const transport &ice = transport_of(base);
+    transport &ice = transport_of(base);
     if (ice.loss.drops_sent(ice.name))
         return XQ_SUCCESS;
 
     const auto guard = ice.lock();
+    ice.peer.note_sent();
     return xq_ice_strans_sendto(ice.strans, rtp_comp, packet, ice.peer.rtp);
 }
 
@@ -207,6 +220,7 @@ constexpr xqmedia_transport_op operations{
     .simulate_lost = simulate_lost,
     .destroy = destroy,
     .peer_answered = peer_answered,
+    .peer_carrier = peer_carrier,
 };
 
 constexpr xq_ice_strans_cb strans_callbacks{.on_rx_data = on_rx_data, .on_ice_complete = on_ice_complete};

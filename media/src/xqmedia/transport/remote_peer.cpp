@@ -15,36 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using source_verdict = remote_peer::source_verdict;
 
-constexpr unsigned rtp_packets_to_switch = 10;
-constexpr unsigned rtcp_packets_to_switch = 3;
-
-/// A peer that sends audio sends every few tens of milliseconds, so one that has said nothing for this long may have
-/// moved, as when its NAT gives it a new mapping. Silence suppression can leave longer gaps, in which it is open to
-/// anyone with a convincing run of packets.
-constexpr std::chrono::nanoseconds rtp_quiet_time = 1s;
-/// A peer reports every 5 s or so, and at most about 1.5 times that (RFC 3550 6.3.1), so only two such intervals
-/// without a report mean that its RTCP address has fallen quiet.
-constexpr std::chrono::nanoseconds rtcp_quiet_time = 11s;
-
-/// The packets that a move of the peer's source may lose, and yet its numbers follow on: 32, and one more for each
-/// 10 ms since the peer was last heard, as a NAT that gives it a new port after an outage loses all it sent meanwhile.
-/// At most RFC 3550 A.1's MAX_DROPOUT: any more, and one who knows the SSRC would guess the numbering in a few tries.
-constexpr std::uint16_t min_seq_gap = 32;
-constexpr std::uint16_t max_seq_gap = 3000;
-constexpr std::chrono::nanoseconds time_per_lost_packet = 10ms;
-
-/// After the peer's media really changed, its SSRC and numbering may be new: long enough for the old address to fall
-/// quiet and a new source to make its run.
-constexpr std::chrono::nanoseconds forget_time = 3s;
-
-/// At the start of a call, before anything is heard from the remote address, a stranger that speaks first and relays
-/// what each end sends would otherwise be learnt by both: the callee learns it, sends to it, and the caller, who then
-/// never hears the callee's own address, learns it too before its own run of 10 has won back the callee's side (about
-/// 200 ms at 50 packets a second). A peer whose description could have reached us directly gets this long to be heard
-/// first; once it is, its address is no longer quiet, and nobody is learnt. A NAT'd peer that wrote a private address
-/// into its description gets no such head start, as its own run is the one to be learnt.
-constexpr std::chrono::nanoseconds head_start = 500ms;
-
 /// Between two lines about held-back packets.
 constexpr std::chrono::nanoseconds report_interval = 10s;
 
@@ -56,7 +26,7 @@ constexpr xq_timestamp ns(std::chrono::nanoseconds duration)
 std::uint16_t allowed_gap(xq_timestamp since_heard)
 {
     const xq_timestamp more = since_heard / ns(time_per_lost_packet);
-    return static_cast<std::uint16_t>(std::min<xq_timestamp>(min_seq_gap + more, max_seq_gap));
+    return static_cast<std::uint16_t>(std::min<xq_timestamp>(min_gap + more, max_gap));
 }
 
 constexpr std::size_t rtcp_header_size = 8;
@@ -66,12 +36,6 @@ constexpr std::uint8_t pt_mask = 0x7f;
 // RFC 5761 4: the packet types that RTCP has or may yet take, and which RTP payload types must avoid.
 constexpr std::uint8_t first_rtcp_type = 192;
 constexpr std::uint8_t last_rtcp_type = 223;
-
-struct rtp_identity {
-    std::uint8_t pt = 0;
-    std::uint16_t seq = 0;
-    std::uint32_t ssrc = 0;
-};
 
 /// The fields of an RTP header (RFC 3550 5.1) that tell one sender's run of packets; none for anything else. An SRTP
 /// packet's header is in the clear (RFC 3711 3.1), so this reads that too.
@@ -112,26 +76,161 @@ std::optional<xq_sockaddr> read_address(const xqmedia_sdp_conn &conn, std::uint1
     return address;
 }
 
-std::uint32_t keys_of(const xqmedia_sdp_media &line)
+/// RFC 4568 4: "a=crypto:TAG SUITE KEY-PARAMS ...".
+xq_str crypto_tag(const xqmedia_sdp_attr &attr)
 {
+    return field_reader{attr.value}.next();
+}
+
+/// Of the peer's keys that negotiation chose: those whose tag our own line carries (an answer carries the chosen one,
+/// and an offer all that the answer may choose from). Without a local line, all of them.
+std::uint32_t keys_of(const xqmedia_sdp_media &line, const xqmedia_sdp_media *local)
+{
+    const auto chosen = [&](const xqmedia_sdp_attr &attr) {
+        if (!local)
+            return true;
+        return std::ranges::any_of(local->attr, [&](const xqmedia_sdp_attr *ours) {
+            return xq::iequals(ours->name, "crypto") && crypto_tag(*ours) == crypto_tag(attr);
+        });
+    };
     std::uint32_t hash = 0;
     for (const xqmedia_sdp_attr *attr : line.attr)
-        if (xq::iequals(attr->name, "crypto"))
+        if (xq::iequals(attr->name, "crypto") && chosen(*attr))
             hash = xq_hash_calc(xq_hash_calc(hash, attr->value), "\n");
     return hash;
 }
 
-/// By hold_reason, in its order.
+/// Whether the author of the description sends on the line (RFC 4566 6, RFC 3264 5.1), from the line's direction or
+/// else the session's.
+bool sends(const xqmedia_sdp_session &session, const xqmedia_sdp_media &line)
+{
+    xqmedia_dir direction = XQMEDIA_DIR_ENCODING_DECODING;
+    if (std::ranges::any_of(line.attr, xqmedia_sdp_attr_is_direction)) {
+        direction = xqmedia_sdp_media_get_direction(&line);
+    } else {
+        for (const char *name : {"sendrecv", "sendonly", "recvonly", "inactive"})
+            if (xqmedia_sdp_attr_find(session.attr, name)) {
+                direction = name[0] == 'i'   ? XQMEDIA_DIR_NONE
+                            : name[0] == 'r' ? XQMEDIA_DIR_DECODING
+                            : name[4] == 'o' ? XQMEDIA_DIR_ENCODING
+                                             : XQMEDIA_DIR_ENCODING_DECODING;
+                break;
+            }
+    }
+    return (direction & XQMEDIA_DIR_ENCODING) != 0;
+}
+
+/// By reason, in its order.
 constexpr const char *reason_texts[] = {
     "another SSRC",         "numbers that do not follow on", "not authenticated",
     "not confirmed by ICE", "not the signalled host",        "the remote address still sends",
 };
-static_assert(std::size(reason_texts) == static_cast<std::size_t>(hold_reason::peer_still_sends) + 1);
+static_assert(std::size(reason_texts) == static_cast<std::size_t>(reason::peer_still_sends) + 1);
+
+/// Addresses that many networks use at once (RFC 1918, RFC 6598, RFC 3927, RFC 4193, RFC 4291 2.5.6).
+constexpr xq_address_range private_blocks[] = {
+    {XQ_AF_INET, {10}, 8},           {XQ_AF_INET, {172, 16}, 12},  {XQ_AF_INET, {192, 168}, 16},
+    {XQ_AF_INET, {100, 64}, 10},     {XQ_AF_INET, {169, 254}, 16}, {XQ_AF_INET6, {0xfc}, 7},
+    {XQ_AF_INET6, {0xfe, 0x80}, 10},
+};
+
+const xq_address_range *private_block_of(const xq_sockaddr &address)
+{
+    const xq_sockaddr plain = unmapped(address);
+    const auto found = std::ranges::find_if(
+        private_blocks, [&](const xq_address_range &block) { return xq_address_range_holds(block, plain); });
+    return found == std::end(private_blocks) ? nullptr : &*found;
+}
+
+xq_sockaddr host_of(const xq_sockaddr &address)
+{
+    xq_sockaddr host = unmapped(address);
+    xq_sockaddr_set_port(&host, 0);
+    return host;
+}
+
+bool same_address(const xq_sockaddr &a, const xq_sockaddr &b)
+{
+    return unmapped(a) == unmapped(b);
+}
+
+bool same_plain_host(const xq_sockaddr &a, const xq_sockaddr &b)
+{
+    return xq::same_host(unmapped(a), unmapped(b));
+}
+
+/// For the table's places only, not for trust: one host, or one /64, as a host has a whole one (RFC 4291 2.5.1).
+bool same_place_group(const xq_sockaddr &a, const xq_sockaddr &b)
+{
+    const xq_sockaddr first = unmapped(a);
+    const xq_sockaddr second = unmapped(b);
+    if (first.family() != second.family())
+        return false;
+    if (first.family() != XQ_AF_INET6)
+        return xq::same_host(first, second);
+    constexpr std::size_t prefix_bytes = 8;
+    return std::ranges::equal(xq_sockaddr_get_addr(first).first(prefix_bytes),
+                              xq_sockaddr_get_addr(second).first(prefix_bytes));
+}
+
+/// A run that has not gone on for a quiet time is over; a followed one is worth a packet more than a new one.
+unsigned worth(const source_run &run, xq_timestamp now)
+{
+    if (!run.last || now - *run.last >= ns(quiet_time))
+        return 0;
+    return run.packets + (run.followed ? 1 : 0);
+}
+
+/// The run to replace by a newcomer's first packet: the weakest, oldest first, as long as it has not got anywhere;
+/// rotating ports give a stranger newcomers without end.
+template <std::size_t N>
+source_run *weakest_of(std::array<source_run, N> &runs, xq_timestamp now)
+{
+    source_run *weakest = &runs.front();
+    for (source_run &each : runs)
+        if (worth(each, now) < worth(*weakest, now) ||
+            (worth(each, now) == worth(*weakest, now) && each.last < weakest->last))
+            weakest = &each;
+    return worth(*weakest, now) <= 1 ? weakest : nullptr;
+}
+
+template <std::size_t N>
+source_run *own_run(std::array<source_run, N> &runs, const xq_sockaddr &source)
+{
+    const auto found =
+        std::ranges::find_if(runs, [&](const source_run &each) { return each.last && each.source == source; });
+    return found == runs.end() ? nullptr : &*found;
+}
 
 } // namespace
 
-void held_back_reporter::note(const xq_sockaddr &source, hold_reason why, bool rtcp, const char *log_sender)
+xq_sockaddr unmapped(const xq_sockaddr &address)
 {
+    if (address.family() != XQ_AF_INET6)
+        return address;
+    const xq::bytes bytes = xq_sockaddr_get_addr(address);
+    // RFC 4291 2.5.5.2: ::ffff:a.b.c.d.
+    constexpr std::array<std::uint8_t, 12> mapped_prefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (bytes.size() != 16 || !std::ranges::equal(bytes.first(12), mapped_prefix))
+        return address;
+    return xq::make_sockaddr(bytes.subspan(12), xq_sockaddr_get_port(address));
+}
+
+bool is_private_address(const xq_sockaddr &address)
+{
+    return private_block_of(address) != nullptr;
+}
+
+bool same_private_block(const xq_sockaddr &a, const xq_sockaddr &b)
+{
+    const xq_address_range *block = private_block_of(a);
+    return block && block == private_block_of(b);
+}
+
+void held_back_reporter::note(const xq_sockaddr &source, reason why, bool rtcp, const char *log_sender)
+{
+    if (why > reason::peer_still_sends)
+        return;
     const xq_timestamp now = xq_timestamp_get();
     ++count_;
     if (last_line_ && now - *last_line_ < ns(report_interval))
@@ -148,71 +247,259 @@ signalled_peer signalled_peer::at(const xq_sockaddr &rtp, const xq_sockaddr &rtc
     return {rtp, xq_sockaddr_has_addr(rtcp) ? rtcp : next_port(rtp), 0, could_reach_us_directly(rtp)};
 }
 
-std::optional<signalled_peer> signalled_peer::of(const xqmedia_sdp_session &remote, unsigned media_index)
+std::optional<signalled_peer> signalled_peer::of(const xqmedia_sdp_session &remote, unsigned media_index,
+                                                 const xqmedia_sdp_session *local)
 {
     if (media_index >= remote.media.size())
         return std::nullopt;
     const xqmedia_sdp_media &line = *remote.media[media_index];
-    const xqmedia_sdp_conn *conn = xqmedia_sdp_media_get_conn(&remote, &line);
-    const auto rtp = conn && line.desc.port != 0 ? read_address(*conn, line.desc.port) : std::nullopt;
-    if (!rtp || !xq_sockaddr_has_addr(*rtp))
+    if (line.desc.port == 0)
         return std::nullopt;
-    return signalled_peer{*rtp, rtcp_address_of(line, *rtp), keys_of(line), could_reach_us_directly(*rtp)};
+    const xqmedia_sdp_conn *conn = xqmedia_sdp_media_get_conn(&remote, &line);
+    const auto rtp = conn ? read_address(*conn, line.desc.port) : std::nullopt;
+    if (!rtp)
+        return std::nullopt;
+    const xqmedia_sdp_media *local_line =
+        local && media_index < local->media.size() ? local->media[media_index] : nullptr;
+    if (!xq_sockaddr_has_addr(*rtp))
+        return signalled_peer{.sending = false};
+    return signalled_peer{*rtp, rtcp_address_of(line, *rtp), keys_of(line, local ? local_line : nullptr),
+                          could_reach_us_directly(*rtp), sends(remote, line)};
 }
 
-void remote_peer::hearing::heard(xq_timestamp now, std::optional<std::uint32_t> sender_ssrc, std::uint16_t sender_seq)
+bool rule_state::window_is_open(xq_timestamp now, const rule_policy &policy) const
 {
-    last = now;
-    if (sender_ssrc) {
-        ssrc = sender_ssrc;
-        seq = sender_seq;
+    return policy.window && state == mode::window_open && now - opened < ns(window_limit);
+}
+
+mode rule_state::settled(xq_timestamp now, const rule_policy &policy) const
+{
+    if (state != mode::window_open || window_is_open(now, policy))
+        return state;
+    return held_by_anyone ? mode::learnt_from_anyone : mode::idle;
+}
+
+judgement judge(const rule_state &state, const packet_facts &facts, const source_run *own, xq_timestamp now,
+                const rule_policy &policy)
+{
+    judgement judged{.next = state};
+    rule_state &next = judged.next;
+    const bool window = state.window_is_open(now, policy);
+    next.state = state.settled(now, policy);
+
+    if (facts.from == source_class::in_use) {
+        judged.what = verdict::expected;
+        next.rtp.last = now;
+        if (facts.id) {
+            next.rtp.ssrc = facts.id->ssrc;
+            next.rtp.seq = facts.id->seq;
+        }
+        if (window && (facts.in_use_vouched || facts.in_use_learnt))
+            next.peer_host_heard = true;
+        // The peer sends from where it was expected: nothing else need be learnt. Not so for one learnt from anyone,
+        // which a peer host may yet take the address from.
+        if (window && facts.id && !state.held_by_anyone && ++next.in_use_run >= rtp_run)
+            next.state = mode::idle;
+        return judged;
     }
-    // Runs start again; but the numbers of one that goes on from the peer's are still followed, as packets sent before
-    // a move may yet arrive after some sent since.
-    for (newcomer &each : next)
-        each.packets = 0;
+    if (!facts.id)
+        return judged;
+
+    const rtp_identity &id = *facts.id;
+    const bool from_peer_host = facts.from == source_class::peer_host || facts.from == source_class::learnt_host ||
+                                facts.from == source_class::signalled;
+    if (window && from_peer_host)
+        next.peer_host_heard = true;
+    // One datagram in ten may arrive twice; a copy neither counts nor breaks the run.
+    const bool same_run = own && own->packets > 0 && own->ssrc == id.ssrc;
+    if (same_run && id.seq == own->seq)
+        return judged;
+    const bool continues = same_run && id.seq == static_cast<std::uint16_t>(own->seq + 1);
+
+    // The peer's numbering does not jump over a silence (RFC 3550 5.1), so whatever it sends from a new place follows
+    // on from its last packet at the old one, or from its last at the new one.
+    const bool same_ssrc = policy.ssrc_rule && state.rtp.ssrc && id.ssrc == *state.rtp.ssrc;
+    bool follows_on = false;
+    if (same_ssrc) {
+        const bool followed = own && own->followed && own->ssrc == id.ssrc && own->last;
+        const std::uint16_t base = followed ? own->seq : state.rtp.seq;
+        const xq_timestamp last = followed ? *own->last : state.rtp.last.value_or(now);
+        const auto ahead = static_cast<std::uint16_t>(id.seq - base);
+        follows_on = ahead != 0 && ahead <= allowed_gap(now - last);
+    }
+    source_run run{.ssrc = id.ssrc, .seq = id.seq};
+    run.packets = continues ? own->packets + 1 : 1;
+    run.first = continues ? own->first : now;
+    run.last = now;
+    run.followed = follows_on;
+    run.next_number =
+        follows_on && (continues ? own->next_number : id.seq == static_cast<std::uint16_t>(state.rtp.seq + 1));
+
+    const bool quiet = state.rtp.is_quiet(now, quiet_time);
+    const bool wins_back = facts.from == source_class::signalled;
+    const bool host_rule = window && policy.peer_hosts &&
+                           (facts.from == source_class::peer_host || facts.from == source_class::learnt_host);
+    const bool host_at_once =
+        facts.from == source_class::peer_host ? !facts.in_use_vouched : !facts.in_use_vouched && !facts.in_use_learnt;
+    const bool anyone_rule = window && !state.peer_host_heard && quiet;
+    const bool head_start_over =
+        !policy.head_start || !state.direct || now - std::max(run.first, state.opened) >= ns(head_start);
+
+    std::optional<reason> taken;
+    if (run.packets >= rtp_run) {
+        if (wins_back)
+            taken = reason::won_back;
+        else if (run.next_number && state.state != mode::pinned)
+            taken = reason::next_number;
+        else if (host_rule && (host_at_once || quiet) && (host_at_once || state.rtp.last || head_start_over))
+            taken = reason::peer_host_port;
+        else if (follows_on && quiet)
+            taken = reason::same_ssrc;
+        else if (anyone_rule && head_start_over)
+            taken = reason::steady_sender;
+    }
+
+    if (!taken) {
+        judged.run = run;
+        if (wins_back || host_rule || follows_on || anyone_rule) {
+            judged.what = verdict::counted;
+            return judged;
+        }
+        judged.run.reset();
+        judged.what = verdict::held;
+        judged.why = state.rtp.ssrc && policy.ssrc_rule && !same_ssrc ? reason::another_ssrc
+                     : same_ssrc                                      ? reason::numbers_break
+                     : window && !quiet                               ? reason::peer_still_sends
+                                                                      : reason::not_signalled_host;
+        return judged;
+    }
+
+    judged.what = verdict::switched;
+    judged.why = *taken;
+    judged.run = run;
+    bool by_anyone = state.held_by_anyone;
+    if (*taken == reason::won_back || (*taken == reason::peer_host_port && facts.from == source_class::peer_host))
+        by_anyone = false;
+    else if (*taken == reason::steady_sender || *taken == reason::peer_host_port)
+        by_anyone = true;
+    judged.took_back = policy.took_back && state.held_by_anyone && state.sent && !by_anyone;
+    next.held_by_anyone = by_anyone;
+    next.sent = false;
+    next.in_use_run = 0;
+    next.rtp = {now, id.ssrc, id.seq};
+    if (*taken == reason::won_back)
+        next.state = mode::pinned;
+    else if (by_anyone)
+        next.state = window ? mode::window_open : mode::learnt_from_anyone;
+    else
+        next.state = mode::learnt_from_peer_host;
+    return judged;
 }
 
-const remote_peer::newcomer *remote_peer::hearing::find(const xq_sockaddr &source) const
+judgement judge_event(const rule_state &state, peer_event event, xq_timestamp now, const rule_policy &policy)
 {
-    const auto found =
-        std::ranges::find_if(next, [&](const newcomer &each) { return each.last && each.source == source; });
-    return found == next.end() ? nullptr : &*found;
+    judgement judged{.next = state};
+    rule_state &next = judged.next;
+    if (event == peer_event::new_place) {
+        judged.what = verdict::starts_afresh;
+        next = rule_state{.direct = state.direct};
+        next.state = policy.on_new_place ? mode::window_open : mode::idle;
+        next.opened = now;
+        return judged;
+    }
+    const bool opens = (event == peer_event::new_key && policy.on_new_key) ||
+                       (event == peer_event::starts_sending && policy.on_sending) ||
+                       (event == peer_event::answered && policy.on_answer);
+    if (!opens)
+        return judged;
+    judged.what = verdict::opens_window;
+    next.state = mode::window_open;
+    next.opened = now;
+    next.peer_host_heard = false;
+    next.in_use_run = 0;
+    return judged;
 }
 
-remote_peer::newcomer *remote_peer::hearing::place_for(const xq_sockaddr &source, xq_timestamp now,
-                                                       std::chrono::nanoseconds quiet_time)
+std::optional<std::size_t> remote_peer::peer_hosts::index_of(const xq_sockaddr &source, bool with_learnt) const
 {
-    if (const newcomer *own = find(source))
-        return const_cast<newcomer *>(own);
-    // A run that has not gone on for a quiet time is over; a followed one is worth a packet more than a new one.
-    const auto worth = [&](const newcomer &each) -> unsigned {
-        if (!each.last || now - *each.last >= ns(quiet_time))
-            return 0;
-        return each.packets + (each.followed ? 1 : 0);
-    };
-    newcomer *weakest = &next.front();
-    for (newcomer &each : next)
-        if (worth(each) < worth(*weakest) || (worth(each) == worth(*weakest) && each.last < weakest->last))
-            weakest = &each;
-    // Rotating ports give a stranger newcomers without end, none of which may push out a run that has got anywhere.
-    return worth(*weakest) <= 1 ? weakest : nullptr;
+    for (std::size_t i = 0; i < hosts.size(); ++i)
+        if (hosts[i] && (with_learnt || i != learnt) && same_plain_host(*hosts[i], source))
+            return i;
+    return std::nullopt;
 }
 
-remote_peer::remote_peer(const signalled_peer &signalled)
-    : rtp{signalled.rtp}, rtcp{signalled.rtcp}, signalled{signalled}
-{}
+remote_peer::remote_peer(const signalled_peer &fresh, const rule_policy &rules)
+    : rtp{fresh.rtp}, rtcp{fresh.rtcp}, policy{rules}, signalled{fresh}
+{
+    replace_hosts();
+    rule = judge_event(rule, peer_event::new_place, xq_timestamp_get(), policy).next;
+}
 
 void remote_peer::start_afresh(const signalled_peer &fresh)
 {
-    held_back_reporter reporter = held_back;
-    *this = remote_peer{fresh};
+    const held_back_reporter reporter = held_back;
+    const rule_policy rules = policy;
+    const auto carried = next_carrier;
+    *this = remote_peer{};
     held_back = reporter;
+    policy = rules;
+    next_carrier = carried;
+    carrier = carried;
+    signalled = fresh;
+    rtp = fresh.rtp;
+    rtcp = fresh.rtcp;
+    replace_hosts();
+    rule = judge_event(rule, peer_event::new_place, xq_timestamp_get(), policy).next;
+}
+
+bool remote_peer::win_back_allowed() const
+{
+    // A private address on our network, in a description that came from elsewhere, may be another host's.
+    const bool mismatched =
+        is_private_address(signalled.rtp) && carrier && !same_private_block(*carrier, signalled.rtp);
+    return signalled.direct && !mismatched;
+}
+
+void remote_peer::replace_hosts()
+{
+    const auto learnt = hosts.hosts[peer_hosts::learnt];
+    hosts = {};
+    hosts.hosts[peer_hosts::learnt] = learnt;
+    const auto counts = [&](const xq_sockaddr &address) {
+        return xq_sockaddr_has_addr(address) &&
+               (!is_private_address(address) || (carrier && same_private_block(*carrier, address)));
+    };
+    if (policy.peer_hosts) {
+        if (counts(signalled.rtp))
+            hosts.hosts[0] = host_of(signalled.rtp);
+        if (counts(signalled.rtcp))
+            hosts.hosts[1] = host_of(signalled.rtcp);
+        if (carrier && xq_sockaddr_has_addr(*carrier))
+            hosts.hosts[2] = host_of(*carrier);
+    }
+    rule.direct = win_back_allowed();
 }
 
 bool remote_peer::is_new_place(const signalled_peer &fresh) const
 {
     return !fresh.same_place(signalled) || !xq_sockaddr_has_addr(rtp);
+}
+
+void remote_peer::clear_runs()
+{
+    signalled_run = {};
+    peer_runs = {};
+    other_runs = {};
+}
+
+void remote_peer::apply_event(peer_event event)
+{
+    const judgement judged = judge_event(rule, event, xq_timestamp_get(), policy);
+    rule = judged.next;
+    if (judged.what == verdict::opens_window) {
+        clear_runs();
+        hosts.hosts[peer_hosts::learnt].reset();
+    }
 }
 
 void remote_peer::attach(const signalled_peer &fresh)
@@ -223,190 +510,251 @@ void remote_peer::attach(const signalled_peer &fresh)
 
 void remote_peer::take_signalled(const signalled_peer &fresh)
 {
+    if (!xq_sockaddr_has_addr(fresh.rtp)) {
+        signalled.sending = false;
+        return;
+    }
     if (is_new_place(fresh)) {
         start_afresh(fresh);
-    } else if (fresh.keys != signalled.keys) {
-        signalled = fresh;
-        restart_learning(xq_timestamp_get());
+        return;
     }
+    const peer_event event = fresh.keys != signalled.keys          ? peer_event::new_key
+                             : !signalled.sending && fresh.sending ? peer_event::starts_sending
+                                                                   : peer_event::refresh;
+    signalled = fresh;
+    carrier = next_carrier;
+    replace_hosts();
+    apply_event(event);
 }
 
 void remote_peer::answered(const std::optional<signalled_peer> &fresh)
 {
-    if (fresh && is_new_place(*fresh)) {
+    if (fresh && xq_sockaddr_has_addr(fresh->rtp) && is_new_place(*fresh)) {
         start_afresh(*fresh);
         return;
     }
-    if (fresh)
+    if (fresh && xq_sockaddr_has_addr(fresh->rtp)) {
+        // The answer's description is not negotiated again, so it tells nothing of the keys in use.
+        const std::uint32_t keys = signalled.keys;
         signalled = *fresh;
-    restart_learning(xq_timestamp_get());
+        signalled.keys = keys;
+    } else if (fresh) {
+        signalled.sending = false;
+    }
+    carrier = next_carrier;
+    replace_hosts();
+    apply_event(peer_event::answered);
 }
 
-void remote_peer::restart_learning(xq_timestamp now)
+mode remote_peer::current_mode() const
 {
-    forgotten_until = now + ns(forget_time);
-    won_back = false;
-    signalled_run = {};
-    rtp_hearing.next = {};
-    rtcp_hearing.next = {};
+    return rule.settled(xq_timestamp_get(), policy);
 }
 
-remote_peer::judgement remote_peer::next_rtp(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted,
-                                             xq_timestamp now) const
+packet_facts remote_peer::classify(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted,
+                                   std::optional<std::size_t> *host_index) const
 {
+    packet_facts facts;
     const auto identity = read_rtp_identity(packet);
-    if (!identity || !accepted.test(identity->pt))
-        return {};
-
-    if (source == signalled.rtp && signalled.direct) {
-        // The peer's own address, by its description: its run wins back at once, whoever holds the address meanwhile.
-        // One datagram in ten may arrive twice; a copy neither counts nor breaks the run.
-        const bool same_run = signalled_run.packets > 0 && signalled_run.ssrc == identity->ssrc;
-        if (same_run && identity->seq == signalled_run.seq)
-            return {};
-        const bool continues = same_run && identity->seq == static_cast<std::uint16_t>(signalled_run.seq + 1);
-        return {newcomer{source, identity->ssrc, identity->seq, continues ? signalled_run.packets + 1 : 1, false, now},
-                {},
-                true};
+    if (identity && accepted.test(identity->pt))
+        facts.id = identity;
+    const bool window = rule.window_is_open(xq_timestamp_get(), policy);
+    facts.in_use_vouched = hosts.index_of(rtp, false).has_value();
+    facts.in_use_learnt =
+        window && hosts.hosts[peer_hosts::learnt] && same_plain_host(*hosts.hosts[peer_hosts::learnt], rtp);
+    if (same_address(source, rtp)) {
+        facts.from = source_class::in_use;
+    } else if (policy.win_back && same_address(source, signalled.rtp) && win_back_allowed()) {
+        facts.from = source_class::signalled;
+    } else if (const auto index = hosts.index_of(source, window)) {
+        *host_index = index;
+        facts.from = *index == peer_hosts::learnt ? source_class::learnt_host : source_class::peer_host;
     }
-    if (won_back)
-        return {{}, hold_reason::not_signalled_host};
-
-    const newcomer *known = rtp_hearing.find(source);
-    const bool quiet = rtp_hearing.is_quiet(now, rtp_quiet_time);
-    if (!knows_peer(now)) {
-        // Nothing tells the peer yet, as at the start of a call from behind a NAT: any steady sender may be it.
-        if (!quiet)
-            return {{}, hold_reason::peer_still_sends};
-        const bool same_run = known && known->packets > 0 && known->ssrc == identity->ssrc;
-        if (same_run && identity->seq == known->seq)
-            return {};
-        const bool continues = same_run && identity->seq == static_cast<std::uint16_t>(known->seq + 1);
-        return {newcomer{source, identity->ssrc, identity->seq, continues ? known->packets + 1 : 1, false, now,
-                         continues ? known->first : now}};
-    }
-
-    // The peer's numbering does not jump over a silence (RFC 3550 5.1), so whatever it sends from a new place follows
-    // on from its last packet at the old one, or from its last at the new one, as long as the old one still sends.
-    if (identity->ssrc != *rtp_hearing.ssrc)
-        return {{}, hold_reason::another_ssrc};
-    const bool followed = known && known->followed;
-    const auto ahead = static_cast<std::uint16_t>(identity->seq - (followed ? known->seq : rtp_hearing.seq));
-    const xq_timestamp since = now - (followed ? *known->last : *rtp_hearing.last);
-    if (ahead == 0 || ahead > allowed_gap(since))
-        return {{}, hold_reason::numbers_break};
-    const bool continues = followed && ahead == 1 && known->packets > 0;
-    const newcomer next{source, identity->ssrc, identity->seq, quiet ? (continues ? known->packets + 1 : 1) : 0, true,
-                        now};
-    return {next, quiet ? std::nullopt : std::optional{hold_reason::peer_still_sends}};
+    return facts;
 }
 
-remote_peer::judgement remote_peer::next_rtcp(const xq_sockaddr &source, xq::bytes packet, xq_timestamp now) const
+const source_run *remote_peer::run_of(const xq_sockaddr &source, source_class from,
+                                      std::optional<std::size_t> host_index) const
 {
-    const auto sender = read_rtcp_sender(packet);
-    if (!sender)
-        return {};
-    // Only the peer's reports may tell us how our packets fare, or draw ours: so RTCP is learnt after RTP, and only
-    // from the sender that the RTP address in use speaks for, unless the peer's description named the source.
-    if (source != signalled.rtcp && (!rtp_hearing.ssrc || *sender != *rtp_hearing.ssrc))
-        return {{}, hold_reason::another_ssrc};
-    if (!rtcp_hearing.is_quiet(now, rtcp_quiet_time))
-        return {{}, hold_reason::peer_still_sends};
-    const newcomer *known = rtcp_hearing.find(source);
-    return {newcomer{source, *sender, 0, known && known->packets > 0 ? known->packets + 1 : 1, false, now}};
+    const auto owns = [&](const source_run &run) { return run.last && run.source == source ? &run : nullptr; };
+    if (from == source_class::signalled)
+        return owns(signalled_run);
+    for (const source_run &run : policy.host_places &&host_index ? std::span{peer_runs} : std::span{other_runs})
+        if (owns(run))
+            return &run;
+    return nullptr;
+}
+
+source_run *remote_peer::place_for(const xq_sockaddr &source, source_class from, std::optional<std::size_t> host_index,
+                                   xq_timestamp now)
+{
+    if (from == source_class::signalled)
+        return &signalled_run;
+    if (!policy.host_places) {
+        if (source_run *own = own_run(other_runs, source))
+            return own;
+        return weakest_of(other_runs, now);
+    }
+    // The peer's hosts have places of their own, and every other host has one place, so that no flood of one-packet
+    // sources from a stranger's ports can push out the peer's first packet.
+    if (host_index) {
+        if (source_run *own = own_run(peer_runs, source))
+            return own;
+        return weakest_of(peer_runs, now);
+    }
+    const auto group = std::ranges::find_if(
+        other_runs, [&](const source_run &run) { return run.last && same_place_group(run.source, source); });
+    if (group == other_runs.end())
+        return weakest_of(other_runs, now);
+    if (group->source != source && worth(*group, now) > 1)
+        return nullptr;
+    return &*group;
 }
 
 bool remote_peer::would_count_rtp(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted) const
 {
-    return next_rtp(source, packet, accepted, xq_timestamp_get()).next.has_value();
-}
-
-bool remote_peer::would_count_rtcp(const xq_sockaddr &source, xq::bytes packet) const
-{
-    return next_rtcp(source, packet, xq_timestamp_get()).next.has_value();
+    std::optional<std::size_t> host_index;
+    const packet_facts facts = classify(source, packet, accepted, &host_index);
+    if (facts.from == source_class::in_use)
+        return false;
+    return judge(rule, facts, run_of(source, facts.from, host_index), xq_timestamp_get(), policy).run.has_value();
 }
 
 source_verdict remote_peer::follow_rtp(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted,
-                                       const char *log_sender)
+                                       const char *log_sender, bool *took_back)
 {
     const xq_timestamp now = xq_timestamp_get();
-    if (source == rtp) {
-        const auto identity = read_rtp_identity(packet);
-        rtp_hearing.heard(now, identity ? std::optional{identity->ssrc} : std::nullopt, identity ? identity->seq : 0);
+    std::optional<std::size_t> host_index;
+    const packet_facts facts = classify(source, packet, accepted, &host_index);
+    const source_run *own = facts.from == source_class::in_use ? nullptr : run_of(source, facts.from, host_index);
+    const judgement judged = judge(rule, facts, own, now, policy);
+    last_reason = judged.why;
+
+    if (judged.what == verdict::expected) {
+        rule = judged.next;
+        // Runs start again; but the numbers of one that goes on from the peer's are still followed, as packets sent
+        // before a move may yet arrive after some sent since. A peer host's run goes on while the address in use is
+        // not of a peer host, as it takes the address from such a source at once.
+        for (source_run &each : other_runs)
+            each.packets = 0;
+        if (facts.in_use_vouched || facts.in_use_learnt || !policy.host_places)
+            for (source_run &each : peer_runs)
+                each.packets = 0;
         return source_verdict::expected;
     }
-
-    const judgement judged = next_rtp(source, packet, accepted, now);
-    if (judged.why)
-        held_back.note(source, *judged.why, false, log_sender);
-    if (!judged.next)
-        return source_verdict::stranger;
-    const newcomer &next = *judged.next;
-    if (judged.wins_back) {
-        signalled_run = next;
-    } else if (newcomer *place = rtp_hearing.place_for(source, now, rtp_quiet_time)) {
-        *place = next;
-    } else {
+    if (judged.what == verdict::held)
+        held_back.note(source, judged.why, false, log_sender);
+    if (!judged.run) {
+        rule = judged.next;
         return source_verdict::stranger;
     }
-    if (next.packets < rtp_packets_to_switch)
+    source_run *place = place_for(source, facts.from, host_index, now);
+    if (!place) {
+        rule.peer_host_heard = judged.next.peer_host_heard;
         return source_verdict::stranger;
-    // Nothing heard yet from the address in use, which the peer's description gave and which could reach us: a run
-    // from elsewhere must last for the head start too.
-    if (!judged.wins_back && !rtp_hearing.last && signalled.direct && now - next.first < ns(head_start))
+    }
+    *place = *judged.run;
+    place->source = source;
+    rule = judged.next;
+    if (judged.what != verdict::switched)
         return source_verdict::stranger;
-    switch_rtp(source, next.ssrc, next.seq, judged.wins_back, now, log_sender);
+
+    switch_rtp(source, judged, log_sender);
+    if (took_back && judged.took_back)
+        *took_back = true;
     return source_verdict::switched;
 }
 
-void remote_peer::switch_rtp(const xq_sockaddr &source, std::uint32_t ssrc, std::uint16_t seq, bool back,
-                             xq_timestamp now, const char *log_sender)
+void remote_peer::switch_rtp(const xq_sockaddr &source, const judgement &judged, const char *log_sender)
 {
     rtp = source;
-    rtp_hearing = {};
-    rtp_hearing.heard(now, ssrc, seq);
-    signalled_run = {};
-    won_back = back;
-    forgotten_until = 0;
-    XQ_LOG(4, log_sender, "Remote RTP address switched to %s%s", xq::address_text{rtp}.c_str(),
-           back ? ", the signalled one" : "");
+    clear_runs();
+    if (judged.why == reason::steady_sender)
+        hosts.hosts[peer_hosts::learnt] = host_of(source);
+    else if (!judged.next.held_by_anyone)
+        hosts.hosts[peer_hosts::learnt].reset();
+    const bool back = judged.why == reason::won_back;
+    const char *how = back                                   ? ", the signalled one"
+                      : judged.why == reason::peer_host_port ? ", another port of the peer's host"
+                      : judged.why == reason::steady_sender  ? ", a steady sender"
+                                                             : ", the peer's SSRC going on";
+    XQ_LOG(4, log_sender, "Remote RTP address switched to %s%s", xq::address_text{rtp}.c_str(), how);
 
-    // Else our reports about the peer would keep going to whoever held the RTP address before. The peer's own RTCP
-    // address is heard from its host; on a win-back, it is the one that the description names.
-    if (!back && rtcp_hearing.last && xq::same_host(rtcp, rtp))
+    // RTCP follows RTP's host, else our reports about the peer would keep going to whoever held the RTP address
+    // before. A port heard from RTP's host stays; on a win-back, it is the one that the description names.
+    if (!back && rtcp_hearing.last && same_plain_host(rtcp, rtp))
         return;
     const bool to_signalled = rtp == signalled.rtp;
     rtcp = to_signalled ? signalled.rtcp : next_port(rtp);
     rtcp_hearing = {};
+    rtcp_runs = {};
     if (to_signalled)
         XQ_LOG(4, log_sender, "Remote RTCP address switched to signalled address %s", xq::address_text{rtcp}.c_str());
     else
         XQ_LOG(4, log_sender, "Remote RTCP address switched to predicted address %s", xq::address_text{rtcp}.c_str());
 }
 
+bool remote_peer::would_count_rtcp(const xq_sockaddr &source, xq::bytes packet) const
+{
+    const auto sender = read_rtcp_sender(packet);
+    if (!sender)
+        return false;
+    const bool from_signalled = source == signalled.rtcp;
+    const bool rtp_sender = rule.rtp.ssrc && *sender == *rule.rtp.ssrc;
+    const bool on_rtp_host = !policy.rtcp_follows_rtp || same_plain_host(source, rtp);
+    return (from_signalled || (rtp_sender && on_rtp_host)) &&
+           rtcp_hearing.is_quiet(xq_timestamp_get(), rtcp_quiet_time);
+}
+
 source_verdict remote_peer::follow_rtcp(const xq_sockaddr &source, xq::bytes packet, const char *log_sender)
 {
     const xq_timestamp now = xq_timestamp_get();
-    if (source == rtcp) {
-        rtcp_hearing.heard(now, read_rtcp_sender(packet));
+    const auto sender = read_rtcp_sender(packet);
+    if (same_address(source, rtcp)) {
+        // Only the sender of the RTP in use may tell us how our packets fare.
+        last_reason = reason::none;
+        if (policy.rtcp_follows_rtp && sender && rule.rtp.ssrc && *sender != *rule.rtp.ssrc) {
+            last_reason = reason::another_ssrc;
+            held_back.note(source, reason::another_ssrc, true, log_sender);
+            return source_verdict::stranger;
+        }
+        rtcp_hearing.last = now;
+        if (sender)
+            rtcp_hearing.ssrc = sender;
+        for (source_run &each : rtcp_runs)
+            each.packets = 0;
         return source_verdict::expected;
     }
-
-    const judgement judged = next_rtcp(source, packet, now);
-    if (judged.why)
-        held_back.note(source, *judged.why, true, log_sender);
-    if (!judged.next)
+    if (!sender)
         return source_verdict::stranger;
-    newcomer *place = rtcp_hearing.place_for(source, now, rtcp_quiet_time);
+
+    // Only the peer's reports may tell us how our packets fare, or draw ours: so RTCP is learnt after RTP, from RTP's
+    // host and the sender that the RTP address in use speaks for, unless the peer's description named the source.
+    const bool from_signalled = source == signalled.rtcp;
+    const bool rtp_sender = rule.rtp.ssrc && *sender == *rule.rtp.ssrc;
+    const bool on_rtp_host = !policy.rtcp_follows_rtp || same_plain_host(source, rtp);
+    if (!from_signalled && !(rtp_sender && on_rtp_host)) {
+        last_reason = rtp_sender ? reason::not_signalled_host : reason::another_ssrc;
+        held_back.note(source, rtp_sender ? reason::not_signalled_host : reason::another_ssrc, true, log_sender);
+        return source_verdict::stranger;
+    }
+    if (!rtcp_hearing.is_quiet(now, rtcp_quiet_time)) {
+        held_back.note(source, reason::peer_still_sends, true, log_sender);
+        return source_verdict::stranger;
+    }
+    source_run *place = own_run(rtcp_runs, source);
+    if (!place)
+        place = weakest_of(rtcp_runs, now);
     if (!place)
         return source_verdict::stranger;
-    *place = *judged.next;
-    if (judged.next->packets < rtcp_packets_to_switch)
+    const unsigned packets = place->last && place->source == source && place->packets > 0 ? place->packets + 1 : 1;
+    *place = source_run{.source = source, .ssrc = *sender, .packets = packets, .last = now};
+    if (packets < rtcp_run)
         return source_verdict::stranger;
 
     rtcp = source;
-    rtcp_hearing = {};
-    rtcp_hearing.heard(now, judged.next->ssrc);
+    rtcp_hearing = {now, sender};
+    rtcp_runs = {};
     XQ_LOG(4, log_sender, "Remote RTCP address switched to %s", xq::address_text{rtcp}.c_str());
     return source_verdict::switched;
 }

@@ -1,18 +1,40 @@
 // Where a transport sends to, and whom it takes packets from. Nothing in plain RTP authenticates the peer, and anybody
-// can send to a media port, so the remote address follows one order of trust:
+// can send to a media port, so the remote address follows one order of trust. SRTP and ICE stand in front of it: under
+// ICE only the sources that its checks confirmed count (and while ICE is in use it alone decides, so nothing here
+// judges), under SRTP only packets that it authenticates.
 //
-// 1. What signalling gave. A run from the address of the peer's latest description takes the remote address back from
-//    whoever holds it, at once, as long as that address could have reached us directly; it then stays until an offer
-//    or answer changes it.
-// 2. What SRTP authenticates: where SRTP is in use, only packets that it authenticates count at all. (While ICE is in
-//    use, ICE alone decides, and the transport judges nothing here.)
-// 3. A peer that keeps its SSRC and numbering: once the address has been heard, a newcomer must carry the SSRC last
-//    heard from it and go on with its numbers, within a gap that grows with the time since it was last heard.
-// 4. Learning at the start of a call, or for a while after the peer's media really changed: any steady sender, once
-//    the remote address is quiet, as from behind a NAT. Until the address of a description that could have reached us
-//    directly is first heard, the run must also last long enough for that peer's own packets to come first.
+// The peer's hosts are what signalling says of where its media come from: the host of its description's address (c=,
+// and a=rtcp's host) and the host that carried that description to us, where the peer was the adjacent hop. A private
+// host (RFC 1918, RFC 6598, link-local, unique-local) counts only when the carrier is on the same private block, as
+// many networks use those addresses at once. They are replaced with each description taken.
 //
-// A source that is still sending is never replaced, except by the signalled one. There is no lock.
+// The window opens at an event (a media start, a description that names a new place, a new key of the SRTP in use,
+// the peer's media turning to sending, the answer after early media) and closes once a run that began after it has
+// been accepted from where signalling pointed: a switch to it, or a run from the address already in use; at the latest
+// `window_limit` after the event. Who may take the remote address, in this order:
+//
+// 1. The exact signalled address, where it could have reached us directly: a run of `rtp_run` takes it back at once,
+//    from anyone, and pins it (mode `pinned`). A move that keeps the peer's SSRC and numbers is still followed, once
+//    the signalled address has been quiet.
+// 2. Another port of a peer host, inside the window: its run takes the address at once from a source that is not of a
+//    peer host, and from one that is once that one is quiet (after the head start, where that one is the signalled
+//    address and has not been heard: a relay in the middle may sit on the peer's own host).
+// 3. A source that goes on with the peer's SSRC and numbers within a gap that grows with the silence: at once when its
+//    run begins with the next number (a rebinding without an outage), else once the address in use is quiet. So is a
+//    peer followed to a host that signalling never named.
+// 4. Any steady sender, inside the window only, while no packet from a peer host has come since the event (a NAT'd
+//    phone behind a proxy), after a head start where the description could reach us directly. Its host then counts
+//    as a peer host for the rest of the window, and the window stays open, so that a peer host may still take the
+//    address from it at once.
+// Outside the window nothing else takes it. When a peer host (1, or 2 from a signalled host) takes the address from a
+// source learnt by 4 that our media went to, the receiver is told, so that it takes a new SSRC (RFC 3550 8.2).
+//
+// RTCP follows RTP's host: its address is the signalled one when RTP is on the signalled address, else RTP's port
+// plus one on RTP's host, and only a run of reports from RTP's host with the SSRC of the RTP in use moves its port.
+// Reports from the RTCP address in use with another sender SSRC are not the peer's.
+//
+// A remote_peer has no lock of its own: its owner holds one around every call (the UDP transport's mutex, the ICE
+// transport's group lock), except around a prover, which admit() calls without it.
 #pragma once
 
 #include <xq/bytes.hpp>
@@ -31,20 +53,129 @@ struct xqmedia_sdp_session;
 
 namespace xqmedia {
 
-/// Why packets from a source other than the remote address were held back. The log's texts follow this order.
-enum class hold_reason {
+// The times and counts of the rule.
+
+/// A peer that sends audio sends every few tens of milliseconds, so one that has said nothing for this long may have
+/// moved, as when its NAT gives it a new mapping.
+inline constexpr std::chrono::nanoseconds quiet_time = std::chrono::seconds{1};
+/// A peer reports every 5 s or so, and at most about 1.5 times that (RFC 3550 6.3.1): two such intervals without a
+/// report mean that its RTCP address has fallen quiet.
+inline constexpr std::chrono::nanoseconds rtcp_quiet_time = std::chrono::seconds{11};
+/// Where the description could reach us directly, its own packets get this long after the event to be heard before
+/// a sender from elsewhere is learnt: about 25 packets of a real sender, more than a late first packet takes.
+inline constexpr std::chrono::nanoseconds head_start = std::chrono::milliseconds{500};
+/// A window that nothing closed closes this long after its event: longer than media take to start after an answer
+/// (an announcement, silence suppression), shorter than a call.
+inline constexpr std::chrono::nanoseconds window_limit = std::chrono::seconds{20};
+/// The gap: a move of the peer may lose `min_gap` packets, and one more for each this long since the peer was last
+/// heard, as a NAT that gives it a new port after an outage loses all that it sent meanwhile; at most `max_gap`,
+/// RFC 3550 A.1's MAX_DROPOUT, else one who knows the SSRC would guess the numbering in a few tries.
+inline constexpr std::chrono::nanoseconds time_per_lost_packet = std::chrono::milliseconds{10};
+inline constexpr std::uint16_t min_gap = 32;
+inline constexpr std::uint16_t max_gap = 3000;
+/// RTP packets of one SSRC with consecutive numbers that make a run: 200 ms of a real sender.
+inline constexpr unsigned rtp_run = 10;
+/// RTCP packets in a row that move the RTCP port.
+inline constexpr unsigned rtcp_run = 3;
+/// The peer's hosts: the description's, a=rtcp's, the carrier and a learnt one. Their sources have as many places of
+/// their own in the table of would-be sources, so that no flood from elsewhere evicts the peer's first packet.
+inline constexpr std::size_t peer_host_places = 4;
+/// Places for the sources of other hosts: one per host (per /64 for IPv6), so that a host's rotating ports take one.
+inline constexpr std::size_t other_host_places = 4;
+
+/// The state of the rule. Outside `window_open`, only 1 and 3 above may take the address.
+enum class mode {
+    /// The window is closed on the address in use, which signalling gave or which was kept.
+    idle,
+    /// An event opened the window.
+    window_open,
+    /// The window closed while the address in use was one that rule 4 learnt.
+    learnt_from_anyone,
+    /// A peer host took the address by rule 2, or the peer by its SSRC (3), and closed the window.
+    learnt_from_peer_host,
+    /// The signalled address won it back.
+    pinned,
+};
+
+/// Where a packet comes from, as far as the rule cares; decided once per packet.
+enum class source_class {
+    in_use,
+    /// The exact signalled address, where it may win back.
+    signalled,
+    /// Another port of a host that signalling gave.
+    peer_host,
+    /// The host of the source that rule 4 learnt, for the rest of the window.
+    learnt_host,
+    other,
+};
+
+/// The inputs that are not packets.
+enum class peer_event {
+    /// A media start or an attach that names another address or port; the call's start too.
+    new_place,
+    /// The peer's key of the SRTP in use changed.
+    new_key,
+    /// Its media turned to sending.
+    starts_sending,
+    /// The answer after early media, or a fork's answer.
+    answered,
+    /// The same description again.
+    refresh,
+};
+
+enum class verdict {
+    /// From the address in use.
+    expected,
+    /// Neither counted nor noted: not media of the call, or a copy.
+    ignored,
+    /// Held back, for the reason given.
+    held,
+    /// Held back, but it counts towards its source's run.
+    counted,
+    /// Its source is the remote address now.
+    switched,
+    /// An event opened the window.
+    opens_window,
+    /// An event started all afresh.
+    starts_afresh,
+};
+
+/// Why. The held-back log's texts follow the order of the first six.
+enum class reason {
     another_ssrc,
     numbers_break,
     not_authenticated,
     not_confirmed_by_ice,
     not_signalled_host,
     peer_still_sends,
+    none,
+    won_back,
+    peer_host_port,
+    next_number,
+    same_ssrc,
+    steady_sender,
+};
+
+/// Each mechanism of the rule, so that a test can show what each one holds. Only tests switch any off.
+struct rule_policy {
+    bool win_back = true;
+    bool head_start = true;
+    bool window = true;
+    bool on_new_place = true;
+    bool on_new_key = true;
+    bool on_sending = true;
+    bool on_answer = true;
+    bool peer_hosts = true;
+    bool host_places = true;
+    bool ssrc_rule = true;
+    bool took_back = true;
+    bool rtcp_follows_rtp = true;
 };
 
 /// At most one level-4 line every 10 s, naming the latest source, how many were held back since the last line, and why.
 class held_back_reporter {
 public:
-    void note(const xq_sockaddr &source, hold_reason why, bool rtcp, const char *log_sender);
+    void note(const xq_sockaddr &source, reason why, bool rtcp, const char *log_sender);
 
 private:
     std::optional<xq_timestamp> last_line_;
@@ -55,17 +186,125 @@ private:
 struct signalled_peer {
     xq_sockaddr rtp;
     xq_sockaddr rtcp;
-    /// Of its keys (RFC 4568 a=crypto), so that a new one is noticed; 0 for none.
+    /// Of its keys of the SRTP in use (RFC 4568 a=crypto lines that negotiation chose), so that a new one is noticed; 0
+    /// for none.
     std::uint32_t keys = 0;
     /// By could_reach_directly(), with this host's interfaces.
     bool direct = false;
+    /// It sends media: not c=0.0.0.0, recvonly or inactive.
+    bool sending = true;
 
     /// Takes an RTCP address without a host as the port above RTP.
     static signalled_peer at(const xq_sockaddr &rtp, const xq_sockaddr &rtcp);
-    /// None for a deactivated line or one without a usable address.
-    static std::optional<signalled_peer> of(const xqmedia_sdp_session &remote, unsigned media_index);
+    /// None for a deactivated line; one without an address (c=0.0.0.0) tells only that the peer does not send. `local`,
+    /// where given, tells which of the peer's keys negotiation chose.
+    static std::optional<signalled_peer> of(const xqmedia_sdp_session &remote, unsigned media_index,
+                                            const xqmedia_sdp_session *local = nullptr);
 
     bool same_place(const signalled_peer &other) const { return rtp == other.rtp && rtcp == other.rtcp; }
+};
+
+/// Whether two addresses lie in one private block (RFC 1918, RFC 6598, link-local, unique-local); an IPv4-mapped IPv6
+/// address counts as its IPv4 address.
+bool same_private_block(const xq_sockaddr &a, const xq_sockaddr &b);
+bool is_private_address(const xq_sockaddr &address);
+/// The IPv4 address of an IPv4-mapped IPv6 one, with its port; others as they are.
+xq_sockaddr unmapped(const xq_sockaddr &address);
+
+/// The fields of an RTP header that tell one sender's run of packets.
+struct rtp_identity {
+    std::uint8_t pt = 0;
+    std::uint16_t seq = 0;
+    std::uint32_t ssrc = 0;
+};
+
+/// A source that is working its way towards taking the place of the remote address.
+struct source_run {
+    xq_sockaddr source;
+    std::uint32_t ssrc = 0;
+    std::uint16_t seq = 0;
+    unsigned packets = 0;
+    /// It began with the number after the last from the address in use, of its SSRC.
+    bool next_number = false;
+    /// Its numbers go on from the peer's, so they are followed from its own last packet.
+    bool followed = false;
+    /// When its run began; for the head start.
+    xq_timestamp first = 0;
+    /// When its last packet came; none for a free place.
+    std::optional<xq_timestamp> last;
+};
+
+/// What is known of the address in use.
+struct hearing {
+    /// When a packet last came from it; none while none has.
+    std::optional<xq_timestamp> last;
+    /// The SSRC of its last RTP packet, and its number.
+    std::optional<std::uint32_t> ssrc;
+    std::uint16_t seq = 0;
+
+    bool is_quiet(xq_timestamp now, std::chrono::nanoseconds quiet) const
+    {
+        return !last || now - *last >= static_cast<xq_timestamp>(quiet.count());
+    }
+};
+
+/// All that the judge reads, apart from the source's own run.
+struct rule_state {
+    mode state = mode::window_open;
+    /// When the latest event came.
+    xq_timestamp opened = 0;
+    /// A packet from a peer host has come since then.
+    bool peer_host_heard = false;
+    /// RTP packets from the address in use since then, which close the window.
+    unsigned in_use_run = 0;
+    /// Rule 4 learnt the address in use.
+    bool held_by_anyone = false;
+    /// Our media went to the address in use.
+    bool sent = false;
+    /// The description could reach us directly: a head start is due.
+    bool direct = false;
+    hearing rtp;
+
+    bool window_is_open(xq_timestamp now, const rule_policy &policy) const;
+    /// What the state is once a window past its limit has closed.
+    mode settled(xq_timestamp now, const rule_policy &policy) const;
+};
+
+/// What the packet is, once classified.
+struct packet_facts {
+    source_class from = source_class::other;
+    /// None for what is not RTP of an accepted type.
+    std::optional<rtp_identity> id;
+    /// The address in use is on a host that signalling gave.
+    bool in_use_vouched = false;
+    /// The address in use is on the learnt host.
+    bool in_use_learnt = false;
+};
+
+struct judgement {
+    verdict what = verdict::ignored;
+    reason why = reason::none;
+    rule_state next;
+    /// The source's run as it goes on; none when it does not count.
+    std::optional<source_run> run;
+    /// A peer host took the address from a source learnt by rule 4, which our media went to.
+    bool took_back = false;
+};
+
+/// The rule for one RTP packet: reads no clock and changes nothing.
+judgement judge(const rule_state &state, const packet_facts &facts, const source_run *own, xq_timestamp now,
+                const rule_policy &policy);
+/// The rule for an event.
+judgement judge_event(const rule_state &state, peer_event event, xq_timestamp now, const rule_policy &policy);
+
+struct remote_peer;
+
+/// What the peer's description tells, as a transport passes it on.
+enum class description_news {
+    /// At a media start: the negotiated descriptions.
+    media_start,
+    /// At the answer after early media: the answer's description, or none.
+    answered,
 };
 
 struct remote_peer {
@@ -76,25 +315,28 @@ struct remote_peer {
         source_verdict verdict = source_verdict::stranger;
         /// False for a packet to be held back, or that a prover has handed on already.
         bool hand_on = false;
+        /// The receiver is to hear of on_peer_took_back().
+        bool took_back = false;
     };
 
     remote_peer() = default;
-    explicit remote_peer(const signalled_peer &signalled);
+    explicit remote_peer(const signalled_peer &signalled, const rule_policy &policy = {});
 
     /// For a stream that is made: a stream made again on the same signalled address keeps what was learnt.
     void attach(const signalled_peer &signalled);
-    /// At each media start. The same description again (a refresh) changes nothing; a new address starts afresh; a new
-    /// key forgets the peer's SSRC and numbering for a while.
+    /// The host that carried the description that is taken next; none where signalling tells none.
+    void carried_by(const std::optional<xq_sockaddr> &host) { next_carrier = host; }
+    /// At each media start. The same description again (a refresh) changes nothing but the peer's hosts.
     void take_signalled(const signalled_peer &signalled);
-    /// At the answer after early media: the peer's media may come from elsewhere now. Where the answer described them,
-    /// its description is taken as at a media start; what was heard of the SSRC and numbering is forgotten for a while.
+    /// At the answer after early media: the peer's media may come from elsewhere now.
     void answered(const std::optional<signalled_peer> &signalled);
+    /// Our media went to the remote RTP address.
+    void note_sent() { rule.sent = true; }
 
-    /// Switches after 10 RTP packets of one SSRC with consecutive numbers and an accepted payload type, from one
-    /// source: at once from the signalled address, else while the remote address is quiet.
+    /// One step of the rule for an RTP packet.
     source_verdict follow_rtp(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted,
-                              const char *log_sender);
-    /// Switches after 3 RTCP packets in a row from one source, while the remote RTCP address is quiet.
+                              const char *log_sender, bool *took_back = nullptr);
+    /// One step for RTCP.
     source_verdict follow_rtcp(const xq_sockaddr &source, xq::bytes packet, const char *log_sender);
 
     /// Whether a packet from a source other than the remote address would change what is known of its would-be
@@ -103,16 +345,18 @@ struct remote_peer {
     bool would_count_rtcp(const xq_sockaddr &source, xq::bytes packet) const;
 
     /// Judges a packet for a transport that learns addresses, letting `prover` (may be null) authenticate it when it
-    /// would count. `guard()` gives what the transport holds while the addresses change; it is not held around the
-    /// prover, which may hand the packet on. A packet that simulated loss dropped (`lost`) counts only where nothing
-    /// can prove it.
+    /// would count: judge under the transport's lock, prove outside it, then judge again and apply under it.
+    /// `guard()` gives what the transport holds while the addresses change; it is not held around the prover, which
+    /// may hand the packet on. A packet that simulated loss dropped (`lost`) counts only where nothing can prove it.
     template <class Guard>
     admission admit(bool rtcp, const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted, bool lost,
                     xqmedia_transport_rx_prover prover, void *user_data, const char *log_sender, Guard &&guard)
     {
+        bool took = false;
         const auto follow = [&] {
             [[maybe_unused]] const auto held = guard();
-            return rtcp ? follow_rtcp(source, packet, log_sender) : follow_rtp(source, packet, accepted, log_sender);
+            return rtcp ? follow_rtcp(source, packet, log_sender)
+                        : follow_rtp(source, packet, accepted, log_sender, &took);
         };
         bool must_prove = false;
         if (prover) {
@@ -122,21 +366,22 @@ struct remote_peer {
         }
         if (!must_prove) {
             const source_verdict verdict = follow();
-            return {verdict, verdict != source_verdict::stranger};
+            return {verdict, verdict != source_verdict::stranger, took};
         }
 
         const xqmedia_rx_proof proof = lost ? xqmedia_rx_proof::forged : prover(user_data, packet);
         if (proof == xqmedia_rx_proof::forged) {
             [[maybe_unused]] const auto held = guard();
             if (!lost)
-                held_back.note(source, hold_reason::not_authenticated, rtcp, log_sender);
+                held_back.note(source, reason::not_authenticated, rtcp, log_sender);
             return {};
         }
         const source_verdict verdict = follow();
-        return {verdict, proof == xqmedia_rx_proof::unchecked && verdict != source_verdict::stranger};
+        return {verdict, proof == xqmedia_rx_proof::unchecked && verdict != source_verdict::stranger, took};
     }
 
     bool rtcp_source_known() const { return rtcp_source.family() != XQ_AF_UNSPEC; }
+    mode current_mode() const;
 
     xq_sockaddr rtp;
     xq_sockaddr rtcp;
@@ -145,77 +390,65 @@ struct remote_peer {
     xq_sockaddr rtcp_source;
     /// Kept over a fresh start, so that the lines stay one per 10 s. The ICE filter reports through it too.
     mutable held_back_reporter held_back;
+    rule_policy policy;
+    /// Why the latest packet was judged as it was.
+    reason last_reason = reason::none;
 
 private:
-    /// A source that is working its way towards taking the place of a remote address.
-    struct newcomer {
-        xq_sockaddr source;
-        std::uint32_t ssrc = 0;
-        std::uint16_t seq = 0;
-        /// Those that count, sent while the address was quiet (or, from the signalled address, at any time).
-        unsigned packets = 0;
-        /// Its numbers are being followed, even while the address is not yet quiet.
-        bool followed = false;
-        /// When its last packet came; none for a free place in the table.
-        std::optional<xq_timestamp> last;
-        /// When the first packet of its run came, at the start of a call, where the run must last a while.
-        xq_timestamp first = 0;
+    /// The hosts that signalling gave, with port 0 and unmapped: the description's RTP and RTCP hosts, the carrier;
+    /// and the learnt host.
+    struct peer_hosts {
+        std::array<std::optional<xq_sockaddr>, peer_host_places> hosts;
+
+        static constexpr std::size_t learnt = peer_host_places - 1;
+        std::optional<std::size_t> index_of(const xq_sockaddr &source, bool with_learnt) const;
     };
 
-    /// What a packet makes of its source's run; none when it does not count, with the reason when it is held back.
-    struct judgement {
-        std::optional<newcomer> next;
-        std::optional<hold_reason> why;
-        /// It comes from the signalled address, which takes the remote address back.
-        bool wins_back = false;
-    };
-
-    /// Each source's run is counted by itself, so that one sender's trickle does not break another's run.
-    static constexpr std::size_t newcomer_places = 4;
-
-    /// What is known of one remote address and of whoever would replace it.
-    struct hearing {
-        /// When a packet last came from the address; none while none has.
-        std::optional<xq_timestamp> last;
-        /// The SSRC of the last packet from the address that told one, and for RTP its sequence number.
-        std::optional<std::uint32_t> ssrc;
-        std::uint16_t seq = 0;
-        std::array<newcomer, newcomer_places> next;
-
-        void heard(xq_timestamp now, std::optional<std::uint32_t> sender_ssrc, std::uint16_t sender_seq = 0);
-        bool is_quiet(xq_timestamp now, std::chrono::nanoseconds quiet_time) const
-        {
-            return !last || now - *last >= static_cast<xq_timestamp>(quiet_time.count());
-        }
-        const newcomer *find(const xq_sockaddr &source) const;
-        /// Where a newcomer's run is kept: its own place, a free one, or the shortest run that is no longer than a
-        /// newcomer's first packet, the oldest of those. None when every run is longer.
-        newcomer *place_for(const xq_sockaddr &source, xq_timestamp now, std::chrono::nanoseconds quiet_time);
-    };
-
-    judgement next_rtp(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted,
-                       xq_timestamp now) const;
-    judgement next_rtcp(const xq_sockaddr &source, xq::bytes packet, xq_timestamp now) const;
-    /// Whether what was heard of the peer's SSRC and numbering counts now.
-    bool knows_peer(xq_timestamp now) const { return rtp_hearing.ssrc && now >= forgotten_until; }
-    void switch_rtp(const xq_sockaddr &source, std::uint32_t ssrc, std::uint16_t seq, bool won_back, xq_timestamp now,
-                    const char *log_sender);
-    /// Forgets the peer's SSRC and numbering for a while, as its media really changed.
-    void restart_learning(xq_timestamp now);
+    /// Where a source's run is kept: a place that belongs to the source, else one it may take; none when every place
+    /// holds a run that has got somewhere.
+    source_run *place_for(const xq_sockaddr &source, source_class from, std::optional<std::size_t> host_index,
+                          xq_timestamp now);
+    const source_run *run_of(const xq_sockaddr &source, source_class from, std::optional<std::size_t> host_index) const;
+    packet_facts classify(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted,
+                          std::optional<std::size_t> *host_index) const;
+    bool win_back_allowed() const;
+    void replace_hosts();
+    void apply_event(peer_event event);
+    void switch_rtp(const xq_sockaddr &source, const judgement &judged, const char *log_sender);
     /// Whether a description names another place than the signalled one, or there is nothing learnt to keep.
     bool is_new_place(const signalled_peer &fresh) const;
-    /// As on a new address: nothing has been heard of it; the reporter stays.
+    /// As on a new address: nothing has been heard of it; the reporter, the policy and the carrier stay.
     void start_afresh(const signalled_peer &signalled);
+    void clear_runs();
 
     signalled_peer signalled;
-    /// A run of the signalled address, which only a switch to it, or a new description, ends.
-    newcomer signalled_run;
-    /// The signalled address took the remote address back, and keeps it.
-    bool won_back = false;
-    /// Until then, what was heard of the peer's SSRC and numbering does not count.
-    xq_timestamp forgotten_until = 0;
-    hearing rtp_hearing;
+    std::optional<xq_sockaddr> carrier;
+    std::optional<xq_sockaddr> next_carrier;
+    peer_hosts hosts;
+    rule_state rule;
+    /// The run of the signalled address, which only a switch to it, or a new description, ends.
+    source_run signalled_run;
+    std::array<source_run, peer_host_places> peer_runs;
+    std::array<source_run, other_host_places> other_runs;
+    /// Of the RTCP address in use.
     hearing rtcp_hearing;
+    std::array<source_run, other_host_places> rtcp_runs;
 };
+
+/// What the UDP and the ICE transports each do with a description: read it outside the transport's lock (it asks
+/// which networks are ours), then, by `with_lock(tell)`, which takes the lock and calls `tell(peer)` only where the
+/// transport learns addresses, hand it to the rule.
+template <class WithLock>
+void tell_description(description_news news, const xqmedia_sdp_session *remote, const xqmedia_sdp_session *local,
+                      unsigned media_index, WithLock &&with_lock)
+{
+    const auto signalled = remote ? signalled_peer::of(*remote, media_index, local) : std::nullopt;
+    with_lock([&](remote_peer &peer) {
+        if (news == description_news::answered)
+            peer.answered(signalled);
+        else if (signalled)
+            peer.take_signalled(*signalled);
+    });
+}
 
 } // namespace xqmedia

@@ -56,7 +56,8 @@ struct udp_transport : xqmedia_transport {
     xq::group_ref_slot owners_reference;
     xqmedia_transport_receiver receiver;
 
-    /// Guards what follows and the send slots. It is never held around a callback, so a sender does not wait for one.
+    /// Guards what follows and the send slots, for senders, which do not take the group lock. It is never held around a
+    /// callback, so a sender does not wait for one.
     xq_mutex mutex;
     bool attached = false;
     remote_peer peer;
@@ -69,7 +70,10 @@ udp_transport &udp_of(xqmedia_transport *transport)
     return *static_cast<udp_transport *>(transport);
 }
 
-/// False for a packet that is to be held back, or that the receiver's prover has handed on already.
+/// False for a packet that is to be held back, or that the receiver's prover has handed on already. Called under the
+/// group lock, which every callback of both keys holds and which media_start, attach and detach take too: so only a
+/// sender changes anything of the peer meanwhile, under the mutex. The rule is judged and applied under the mutex; the
+/// prover runs under the group lock alone.
 bool admits(udp_transport &udp, bool rtcp, xq::bytes packet, bool lost)
 {
     remote_peer &peer = udp.peer;
@@ -81,7 +85,6 @@ bool admits(udp_transport &udp, bool rtcp, xq::bytes packet, bool lost)
             return true;
     }
 
-    // The key's callbacks never overlap, and attach and detach wait for them, so only this thread changes the peer.
     const auto prover = rtcp ? udp.receiver.prove_rtcp : udp.receiver.prove_rtp;
     const auto admission = peer.admit(rtcp, source, packet, udp.payload_types, lost, prover, udp.receiver.user_data,
                                       udp.name, [&] { return xq::lock_guard{&udp.mutex}; });
@@ -90,6 +93,9 @@ bool admits(udp_transport &udp, bool rtcp, xq::bytes packet, bool lost)
         if (!peer.rtcp_source_known())
             peer.rtcp_source = peer.rtcp;
     }
+    // What the source that held the address learnt of our stream is of no more use to it.
+    if (admission.took_back && udp.receiver.on_peer_took_back)
+        udp.receiver.on_peer_took_back(udp.receiver.user_data);
     return admission.hand_on;
 }
 
@@ -194,6 +200,7 @@ xq_status udp_send_rtp(xqmedia_transport *transport, xq::bytes packet)
     udp_transport &udp = udp_of(transport);
     const xq::lock_guard guard{&udp.mutex};
     XQ_TRY(check_sendable(udp, packet));
+    udp.peer.note_sent();
     return udp.loss.drops_sent(udp.name) ? XQ_SUCCESS : send_from_slot(udp.rtp, packet, udp.peer.rtp);
 }
 
@@ -228,23 +235,34 @@ xq_status udp_media_start(xqmedia_transport *transport, xq_pool *, const xqmedia
 {
     udp_transport &udp = udp_of(transport);
     const xqmedia::payload_types types = xqmedia::payload_types_of(*local, *remote, media_index);
-    const auto signalled = xqmedia::signalled_peer::of(*remote, media_index);
-    const xq::lock_guard no_callbacks{udp.group_lock};
-    const xq::lock_guard guard{&udp.mutex};
-    udp.payload_types = types;
-    if (signalled && udp.learns_addresses)
-        udp.peer.take_signalled(*signalled);
+    xqmedia::tell_description(xqmedia::description_news::media_start, remote, local, media_index, [&](auto &&tell) {
+        const xq::lock_guard no_callbacks{udp.group_lock};
+        const xq::lock_guard guard{&udp.mutex};
+        udp.payload_types = types;
+        if (udp.learns_addresses)
+            tell(udp.peer);
+    });
     return XQ_SUCCESS;
 }
 
 xq_status udp_peer_answered(xqmedia_transport *transport, const xqmedia_sdp_session *remote, unsigned media_index)
 {
     udp_transport &udp = udp_of(transport);
-    const auto signalled = remote ? xqmedia::signalled_peer::of(*remote, media_index) : std::nullopt;
+    xqmedia::tell_description(xqmedia::description_news::answered, remote, nullptr, media_index, [&](auto &&tell) {
+        const xq::lock_guard no_callbacks{udp.group_lock};
+        const xq::lock_guard guard{&udp.mutex};
+        if (udp.learns_addresses)
+            tell(udp.peer);
+    });
+    return XQ_SUCCESS;
+}
+
+xq_status udp_peer_carrier(xqmedia_transport *transport, const xq_sockaddr *host)
+{
+    udp_transport &udp = udp_of(transport);
     const xq::lock_guard no_callbacks{udp.group_lock};
     const xq::lock_guard guard{&udp.mutex};
-    if (udp.learns_addresses)
-        udp.peer.answered(signalled);
+    udp.peer.carried_by(host ? std::optional{*host} : std::nullopt);
     return XQ_SUCCESS;
 }
 
@@ -278,6 +296,7 @@ constexpr xqmedia_transport_op udp_operations{
     .simulate_lost = udp_simulate_lost,
     .destroy = udp_destroy,
     .peer_answered = udp_peer_answered,
+    .peer_carrier = udp_peer_carrier,
 };
 
 void release_memory(void *member)

@@ -1,0 +1,393 @@
+// The address-learning rule by itself, as a table of its transitions on the steered clock: each row brings the rule
+// into a state by what came before, then judges one input. Each mechanism can be switched off alone, and the table
+// then fails somewhere: so each one is shown to hold something.
+#include "packets.hpp"
+
+#include <tests/support/runtime.hpp>
+#include <tests/support/steering.hpp>
+#include <xqmedia/transport/remote_peer_internal.hpp>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using namespace xq::test;
+using namespace std::chrono_literals;
+using xqmedia::mode;
+using xqmedia::reason;
+using verdict = xqmedia::remote_peer::source_verdict;
+
+namespace {
+
+/// From "host:port".
+xq_sockaddr to_sockaddr(const std::string &text)
+{
+    const std::size_t colon = text.rfind(':');
+    const std::string host = text.substr(0, colon);
+    return address(host.c_str(), static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1))));
+}
+
+struct input {
+    enum kind { rtp, rtcp, media_start, answer, sent, wait } what = rtp;
+    /// Of a packet: where from.
+    const char *from = nullptr;
+    std::uint32_t ssrc = 0;
+    /// A run of `count` packets numbered from `first`, `spacing` apart.
+    std::uint16_t first = 1;
+    std::uint16_t count = 1;
+    std::chrono::milliseconds spacing{20};
+    /// Of a media start: the description's RTP address, its keys, whether it sends.
+    const char *described = nullptr;
+    std::uint32_t keys = 0;
+    bool sending = true;
+    std::chrono::milliseconds duration{};
+};
+
+input run(const char *from, std::uint32_t ssrc, std::uint16_t first, std::uint16_t count,
+          std::chrono::milliseconds spacing = 20ms)
+{
+    return {.from = from, .ssrc = ssrc, .first = first, .count = count, .spacing = spacing};
+}
+
+input report(const char *from, std::uint32_t ssrc, std::uint16_t count = 1)
+{
+    return {.what = input::rtcp, .from = from, .ssrc = ssrc, .count = count, .spacing = 5s};
+}
+
+input wait(std::chrono::milliseconds duration)
+{
+    return {.what = input::wait, .duration = duration};
+}
+
+input media_start(const char *described, std::uint32_t keys = 0, bool sending = true)
+{
+    return {.what = input::media_start, .described = described, .keys = keys, .sending = sending};
+}
+
+const input answer{.what = input::answer};
+const input our_media_sent{.what = input::sent};
+
+struct row {
+    const char *name;
+    /// The caller's description, and the host that carried it (none for a proxy between).
+    const char *described;
+    const char *carrier;
+    std::vector<input> script;
+    /// What the last packet of the script comes to.
+    verdict expected;
+    reason why;
+    mode next;
+    bool took_back = false;
+    /// The description's private address lies on a network of ours.
+    bool on_our_network = false;
+};
+
+constexpr const char *peer = "127.0.0.1:5000";
+constexpr const char *peer_port = "127.0.0.1:6000";
+constexpr const char *stranger = "127.0.0.3:7000";
+constexpr const char *stranger_port = "127.0.0.3:7002";
+constexpr std::uint32_t peer_ssrc = 0xbeef;
+constexpr std::uint32_t new_ssrc = 0xa2a2;
+constexpr std::uint32_t stranger_ssrc = 0xf00;
+
+/// One packet from each of `ports` fresh ports of the stranger's host after each of the peer's packets.
+std::vector<input> flood_around(const char *from, std::uint16_t packets, std::uint16_t ports)
+{
+    std::vector<input> script;
+    for (std::uint16_t seq = 1; seq <= packets; ++seq) {
+        for (std::uint16_t port = 0; port < ports; ++port) {
+            static std::deque<std::string> names;
+            names.push_back("127.0.0.3:" + std::to_string(20000 + seq * ports + port));
+            script.push_back(run(names.back().c_str(), stranger_ssrc + port, seq, 1, 0ms));
+        }
+        script.push_back(run(from, peer_ssrc, seq, 1));
+    }
+    return script;
+}
+
+std::vector<input> joined(std::initializer_list<std::vector<input>> parts)
+{
+    std::vector<input> all;
+    for (const auto &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+/// The stranger is learnt before the peer is heard, after the head start, and our media go to it.
+const std::vector<input> stranger_learnt = {run(stranger, stranger_ssrc, 1, 30), our_media_sent};
+
+const row rows[] = {
+    {"the peer from the address of its description: the window closes on it",
+     peer,
+     "127.0.0.1",
+     {run(peer, peer_ssrc, 1, 10)},
+     verdict::expected,
+     reason::none,
+     mode::idle},
+    {"an IPv4-mapped source counts as its IPv4 address: the window closes on the address in use",
+     peer,
+     "127.0.0.1",
+     {run("::ffff:127.0.0.1:5000", peer_ssrc, 1, 10)},
+     verdict::expected,
+     reason::none,
+     mode::idle},
+    {"a private signalled address on our network, whose SIP came from elsewhere, wins nothing back", "192.168.1.9:5000",
+     "127.0.0.1", joined({stranger_learnt, {run("192.168.1.9:5000", peer_ssrc, 1, 10, 0ms)}}), verdict::stranger,
+     reason::another_ssrc, mode::window_open, false, true},
+    {"a private signalled address on our network, whose SIP came from its network, wins back", "192.168.1.9:5000",
+     "192.168.1.1", joined({stranger_learnt, {run("192.168.1.9:5000", peer_ssrc, 1, 10, 0ms)}}), verdict::switched,
+     reason::won_back, mode::pinned, true, true},
+    {"another port of the peer's host within the head start, before the signalled address is heard",
+     peer,
+     "127.0.0.1",
+     {run(peer_port, new_ssrc, 1, 20)},
+     verdict::stranger,
+     reason::none,
+     mode::window_open},
+    {"a stranger's run within the head start of a description that could reach us",
+     peer,
+     "127.0.0.1",
+     {run(stranger, stranger_ssrc, 1, 20)},
+     verdict::stranger,
+     reason::none,
+     mode::window_open},
+    {"a stranger's run after the head start, no peer host heard",
+     peer,
+     "127.0.0.1",
+     {run(stranger, stranger_ssrc, 1, 26)},
+     verdict::switched,
+     reason::steady_sender,
+     mode::window_open},
+    {"the signalled address wins back from the learnt stranger at once, which had our media", peer, "127.0.0.1",
+     joined({stranger_learnt, {run(peer, peer_ssrc, 1, 10, 0ms)}}), verdict::switched, reason::won_back, mode::pinned,
+     true},
+    {"a win-back, and the peer's NAT moves it after a 2 s outage: followed", peer, "127.0.0.1",
+     joined({stranger_learnt, {run(peer, peer_ssrc, 1, 10, 0ms), wait(2s), run(peer_port, peer_ssrc, 110, 10)}}),
+     verdict::switched, reason::same_ssrc, mode::learnt_from_peer_host},
+    {"pinned: another port of the peer's host with another SSRC takes nothing", peer, "127.0.0.1",
+     joined({stranger_learnt, {run(peer, peer_ssrc, 1, 10, 0ms), wait(2s), run(peer_port, new_ssrc, 1, 30)}}),
+     verdict::stranger, reason::another_ssrc, mode::pinned},
+    // The description names an address that could reach us, its packets come from the host that carried it.
+    {"the carrier host takes the address from the learnt stranger at once", "127.0.0.8:5000", "127.0.0.1",
+     joined({stranger_learnt, {run(peer_port, peer_ssrc, 1, 10, 0ms)}}), verdict::switched, reason::peer_host_port,
+     mode::learnt_from_peer_host, true},
+    {"a NAT'd peer's private description host does not count without a carrier on its block", "10.9.9.9:5000",
+     "127.0.0.1", joined({{run(stranger, stranger_ssrc, 1, 10)}, {run("10.9.9.9:6000", peer_ssrc, 1, 10, 0ms)}}),
+     verdict::stranger, reason::another_ssrc, mode::window_open},
+    {"once a peer host has sent since the event, no steady sender",
+     "127.0.0.8:5000",
+     "127.0.0.1",
+     {run(peer_port, peer_ssrc, 1, 1), run(stranger, stranger_ssrc, 1, 40)},
+     verdict::stranger,
+     reason::not_signalled_host,
+     mode::window_open},
+    {"outside the window, another port of the peer's host with another SSRC takes nothing",
+     peer,
+     "127.0.0.1",
+     {run(peer, peer_ssrc, 1, 10), wait(2s), run(peer_port, new_ssrc, 1, 30)},
+     verdict::stranger,
+     reason::another_ssrc,
+     mode::idle},
+    {"a new place opens the window: another port of the peer's host, once the new address is quiet",
+     peer,
+     "127.0.0.1",
+     {run(peer, peer_ssrc, 1, 10), media_start("127.0.0.1:5010"), wait(1s), run(peer_port, new_ssrc, 1, 26)},
+     verdict::switched,
+     reason::peer_host_port,
+     mode::learnt_from_peer_host},
+    {"a new key of the SRTP in use opens the window",
+     peer,
+     "127.0.0.1",
+     {run(peer, peer_ssrc, 1, 10), wait(1s), media_start(peer, 7), run(peer_port, new_ssrc, 1, 10)},
+     verdict::switched,
+     reason::peer_host_port,
+     mode::learnt_from_peer_host},
+    {"the peer's media turning to sending opens the window",
+     peer,
+     "127.0.0.1",
+     {run(peer, peer_ssrc, 1, 10), media_start(peer, 0, false), wait(1s), media_start(peer),
+      run(peer_port, new_ssrc, 1, 10)},
+     verdict::switched,
+     reason::peer_host_port,
+     mode::learnt_from_peer_host},
+    {"a refresh opens nothing",
+     peer,
+     "127.0.0.1",
+     {run(peer, peer_ssrc, 1, 10), wait(1s), media_start(peer), run(peer_port, new_ssrc, 1, 10)},
+     verdict::stranger,
+     reason::another_ssrc,
+     mode::idle},
+    {"the answer after early media opens the window, which stays open 3.5 s on",
+     peer,
+     "127.0.0.1",
+     {run(peer, peer_ssrc, 1, 10), answer, wait(3500ms), run(peer_port, new_ssrc, 1, 10)},
+     verdict::switched,
+     reason::peer_host_port,
+     mode::learnt_from_peer_host},
+    {"the window closes at its limit",
+     peer,
+     "127.0.0.1",
+     {run(peer, peer_ssrc, 1, 1), wait(21s), run(peer_port, new_ssrc, 1, 10)},
+     verdict::stranger,
+     reason::another_ssrc,
+     mode::idle},
+    {"a rebinding without an outage: the very next number, at once",
+     peer,
+     "127.0.0.1",
+     {run(peer, peer_ssrc, 1, 10), run(stranger_port, peer_ssrc, 11, 10)},
+     verdict::switched,
+     reason::next_number,
+     mode::learnt_from_peer_host},
+    {"the peer's SSRC from a host that signalling never named, after an outage",
+     peer,
+     "127.0.0.1",
+     {run(peer, peer_ssrc, 1, 10), wait(2s), run(stranger_port, peer_ssrc, 100, 10)},
+     verdict::switched,
+     reason::same_ssrc,
+     mode::learnt_from_peer_host},
+    {"the peer's SSRC beyond the gap",
+     peer,
+     "127.0.0.1",
+     {run(peer, peer_ssrc, 1, 10), wait(2s), run(stranger_port, peer_ssrc, 400, 10)},
+     verdict::stranger,
+     reason::numbers_break,
+     mode::idle},
+    {"a NAT'd peer behind a proxy is learnt as a steady sender",
+     "10.9.9.9:5000",
+     nullptr,
+     {run(peer_port, peer_ssrc, 1, 10)},
+     verdict::switched,
+     reason::steady_sender,
+     mode::window_open},
+    {"a fresh-port flood does not evict the NAT'd peer's first packet", "10.9.9.9:5000", nullptr,
+     flood_around(peer_port, 10, 5), verdict::switched, reason::steady_sender, mode::window_open},
+    {"the RTCP of the RTP in use moves the RTCP port on RTP's host",
+     peer,
+     "127.0.0.1",
+     {run(peer, peer_ssrc, 1, 10), report("127.0.0.1:7777", peer_ssrc, 3)},
+     verdict::switched,
+     reason::none,
+     mode::idle},
+    {"RTCP with RTP's SSRC from another host moves nothing",
+     peer,
+     "127.0.0.1",
+     {run(peer, peer_ssrc, 1, 10), report("127.0.0.3:7777", peer_ssrc, 3)},
+     verdict::stranger,
+     reason::not_signalled_host,
+     mode::idle},
+    {"RTCP from the RTCP address in use with another sender SSRC is not the peer's",
+     peer,
+     "127.0.0.1",
+     {run(peer, peer_ssrc, 1, 10), report("127.0.0.1:5001", new_ssrc)},
+     verdict::stranger,
+     reason::another_ssrc,
+     mode::idle},
+};
+
+xqmedia::signalled_peer described(const char *text, std::uint32_t keys = 0, bool sending = true)
+{
+    const xq_sockaddr rtp = to_sockaddr(text);
+    return {rtp, xqmedia::next_port(rtp), keys, xqmedia::could_reach_directly(rtp, {}), sending};
+}
+
+/// Plays a row's script, and says how its last input came out, or why not.
+testing::AssertionResult plays_as_expected(const row &each, const xqmedia::rule_policy &policy)
+{
+    steered_clock clock;
+    xqmedia::remote_peer tested;
+    tested.policy = policy;
+    tested.carried_by(each.carrier ? std::optional{address(each.carrier, 0)} : std::nullopt);
+    xqmedia::signalled_peer description = described(each.described);
+    description.direct = description.direct || each.on_our_network;
+    tested.take_signalled(description);
+    verdict last = verdict::stranger;
+    bool took_back = false;
+    for (const input &step : each.script) {
+        switch (step.what) {
+        case input::wait:
+            clock.advance(step.duration);
+            break;
+        case input::sent:
+            tested.note_sent();
+            break;
+        case input::media_start:
+            tested.take_signalled(described(step.described, step.keys, step.sending));
+            break;
+        case input::answer:
+            tested.answered(std::nullopt);
+            break;
+        case input::rtp:
+        case input::rtcp:
+            for (std::uint16_t i = 0; i < step.count; ++i) {
+                if (i > 0)
+                    clock.advance(step.spacing);
+                const auto seq = static_cast<std::uint16_t>(step.first + i);
+                took_back = false;
+                if (step.what == input::rtp) {
+                    const packet bytes =
+                        rtp_packet({.pt = 0, .seq = seq, .ts = seq * 160u, .ssrc = step.ssrc}, packet(160, 0xff));
+                    last = tested.follow_rtp(to_sockaddr(step.from), bytes, xqmedia::any_payload_type(), "test",
+                                             &took_back);
+                } else {
+                    packet bytes(8);
+                    xq::byte_writer{bytes}.u8(0x80).u8(201).be16(1).be32(step.ssrc);
+                    last = tested.follow_rtcp(to_sockaddr(step.from), bytes, "test");
+                }
+            }
+            clock.advance(step.spacing);
+            break;
+        }
+    }
+    const auto result = std::tuple{last, tested.last_reason, tested.current_mode(), took_back};
+    const auto expected = std::tuple{each.expected, each.why, each.next, each.took_back};
+    if (result == expected)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << each.name << ": verdict " << static_cast<int>(last) << ", reason "
+                                       << static_cast<int>(tested.last_reason) << ", mode "
+                                       << static_cast<int>(tested.current_mode()) << ", took back " << took_back;
+}
+
+TEST(RemotePeerRule, GoesFromStateToStateAsTheTableSays)
+{
+    for (const row &each : rows)
+        EXPECT_TRUE(plays_as_expected(each, {}));
+}
+
+// Without any one mechanism, some row of the table comes out otherwise.
+TEST(RemotePeerRule, NeedsEachOfItsMechanisms)
+{
+    using switch_member = bool xqmedia::rule_policy::*;
+    const std::pair<const char *, switch_member> mechanisms[] = {
+        {"win-back", &xqmedia::rule_policy::win_back},
+        {"head start", &xqmedia::rule_policy::head_start},
+        {"window", &xqmedia::rule_policy::window},
+        {"window at a new place", &xqmedia::rule_policy::on_new_place},
+        {"window at a new key", &xqmedia::rule_policy::on_new_key},
+        {"window when the peer turns to sending", &xqmedia::rule_policy::on_sending},
+        {"window at the answer", &xqmedia::rule_policy::on_answer},
+        {"the peer's hosts", &xqmedia::rule_policy::peer_hosts},
+        {"the table's places", &xqmedia::rule_policy::host_places},
+        {"the SSRC and gap rule", &xqmedia::rule_policy::ssrc_rule},
+        {"the SSRC change after a take-back", &xqmedia::rule_policy::took_back},
+        {"RTCP following RTP", &xqmedia::rule_policy::rtcp_follows_rtp},
+    };
+    for (const auto &[name, member] : mechanisms) {
+        xqmedia::rule_policy policy;
+        policy.*member = false;
+        const auto failing =
+            std::ranges::count_if(rows, [&](const row &each) { return !plays_as_expected(each, policy); });
+        EXPECT_GT(failing, 0) << "without " << name;
+    }
+}
+
+TEST(RemotePeerRule, TellsPrivateBlocksAndMappedAddresses)
+{
+    EXPECT_TRUE(xqmedia::same_private_block(address("10.1.2.3", 0), address("10.200.0.1", 0)));
+    EXPECT_FALSE(xqmedia::same_private_block(address("10.1.2.3", 0), address("192.168.0.1", 0)));
+    EXPECT_FALSE(xqmedia::same_private_block(address("127.0.0.1", 0), address("127.0.0.2", 0)));
+    EXPECT_TRUE(xqmedia::same_private_block(address("::ffff:192.168.1.2", 0), address("192.168.7.7", 0)));
+    EXPECT_EQ(xqmedia::unmapped(address("::ffff:127.0.0.1", 5000)), address("127.0.0.1", 5000));
+    EXPECT_EQ(xqmedia::unmapped(address("::1", 5000)), address("::1", 5000));
+}
+
+} // namespace
