@@ -633,12 +633,13 @@ source_verdict remote_peer::follow_rtp(const xq_sockaddr &source, xq::bytes pack
     if (judged.what == verdict::expected) {
         rule = judged.next;
         // Runs start again; but the numbers of one that goes on from the peer's are still followed, as packets sent
-        // before a move may yet arrive after some sent since. A peer host's run goes on while the address in use is
-        // not of a peer host, as it takes the address from such a source at once.
+        // before a move may yet arrive after some sent since. The run of a host that signalling gave goes on while
+        // the address in use is not of such a host, learnt or not, as it takes the address from such a source at
+        // once: else a stranger that sprays faster than the peer sends would break every run of the peer's.
         for (source_run &each : other_runs)
             each.packets = 0;
-        if (facts.in_use_vouched || facts.in_use_learnt || !policy.host_places)
-            for (source_run &each : peer_runs)
+        for (source_run &each : peer_runs)
+            if (facts.in_use_vouched || !policy.host_places || !hosts.index_of(each.source, false))
                 each.packets = 0;
         return source_verdict::expected;
     }
