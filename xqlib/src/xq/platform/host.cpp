@@ -2,7 +2,6 @@
 
 #include <xq/platform/syscall_internal.hpp>
 
-#include <cstring>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -12,19 +11,6 @@
 #include <unistd.h>
 
 namespace xq::platform {
-namespace {
-
-xq_sockaddr from_native(const sockaddr *native)
-{
-    xq_sockaddr address;
-    if (native->sa_family == AF_INET)
-        std::memcpy(&address.ipv4, native, sizeof address.ipv4);
-    else if (native->sa_family == AF_INET6)
-        std::memcpy(&address.ipv6, native, sizeof address.ipv6);
-    return address;
-}
-
-} // namespace
 
 const host_description &describe_host()
 {

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <bit>
-#include <cstring>
 #include <memory>
 
 #include <ifaddrs.h>
@@ -17,13 +16,10 @@
 namespace xq::platform {
 namespace {
 
-xq_sockaddr from_native(const sockaddr *native)
+/// An interface's address, which has no port.
+xq_sockaddr address_of(const sockaddr *native)
 {
-    xq_sockaddr address;
-    if (native->sa_family == AF_INET)
-        std::memcpy(&address.ipv4, native, sizeof address.ipv4);
-    else if (native->sa_family == AF_INET6)
-        std::memcpy(&address.ipv6, native, sizeof address.ipv6);
+    xq_sockaddr address = from_native(native);
     address.ipv4.port = 0;
     return address;
 }
@@ -31,7 +27,7 @@ xq_sockaddr from_native(const sockaddr *native)
 /// The leading ones of a netmask; a missing one stands for the whole address.
 unsigned prefix_bits_of(const sockaddr *netmask, int family)
 {
-    const xq_sockaddr mask = netmask ? from_native(netmask) : xq_sockaddr{};
+    const xq_sockaddr mask = netmask ? address_of(netmask) : xq_sockaddr{};
     if (family == XQ_AF_INET)
         return mask.family() == XQ_AF_INET ? static_cast<unsigned>(std::countl_one(xq_ntohl(mask.ipv4.addr))) : 32;
     if (mask.family() != XQ_AF_INET6)
@@ -63,7 +59,7 @@ xq_status interface_addresses(std::vector<interface_address> *out)
         if (family != AF_INET && family != AF_INET6)
             continue;
         out->push_back({
-            .address = from_native(entry->ifa_addr),
+            .address = address_of(entry->ifa_addr),
             .prefix_bits = prefix_bits_of(entry->ifa_netmask, family),
             .interface = entry->ifa_name,
             .running = (entry->ifa_flags & IFF_RUNNING) != 0,
