@@ -105,6 +105,18 @@ std::vector<input> flood_around(const char *from, std::uint16_t packets, std::ui
     return script;
 }
 
+/// The peer's run from `from`, each packet after three of the stranger's, which holds the address and goes on from
+/// `stranger_learnt`.
+std::vector<input> sprayed_around(const char *from, std::uint16_t packets)
+{
+    std::vector<input> script;
+    for (std::uint16_t seq = 1; seq <= packets; ++seq) {
+        script.push_back(run(stranger, stranger_ssrc, static_cast<std::uint16_t>(28 + 3 * seq), 3, 0ms));
+        script.push_back(run(from, peer_ssrc, seq, 1));
+    }
+    return script;
+}
+
 std::vector<input> joined(std::initializer_list<std::vector<input>> parts)
 {
     std::vector<input> all;
@@ -170,6 +182,9 @@ const row rows[] = {
     // The description names an address that could reach us, its packets come from the host that carried it.
     {"the carrier host takes the address from the learnt stranger at once", "127.0.0.8:5000", "127.0.0.1",
      joined({stranger_learnt, {run(peer_port, peer_ssrc, 1, 10, 0ms)}}), verdict::switched, reason::peer_host_port,
+     mode::learnt_from_peer_host, true},
+    {"the carrier host's run goes on while the learnt stranger sprays faster than it sends", "127.0.0.8:5000",
+     "127.0.0.1", joined({stranger_learnt, sprayed_around(peer_port, 10)}), verdict::switched, reason::peer_host_port,
      mode::learnt_from_peer_host, true},
     {"a NAT'd peer's private description host does not count without a carrier on its block", "10.9.9.9:5000",
      "127.0.0.1", joined({{run(stranger, stranger_ssrc, 1, 10)}, {run("10.9.9.9:6000", peer_ssrc, 1, 10, 0ms)}}),
