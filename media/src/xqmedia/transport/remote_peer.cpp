@@ -497,7 +497,17 @@ void remote_peer::apply_event(peer_event event)
     const judgement judged = judge_event(rule, event, xq_timestamp_get(), policy);
     rule = judged.next;
     if (judged.what == verdict::opens_window) {
-        clear_runs();
+        // A run that began before the event counts for nothing in the window, but one that goes on with the peer's
+        // SSRC and numbers is judged by those alone, whenever it began: a move that the answer overtook on its way
+        // is still followed at once.
+        signalled_run = {};
+        const auto keep_followed = [](auto &runs) {
+            for (source_run &each : runs)
+                if (!each.followed)
+                    each = {};
+        };
+        keep_followed(peer_runs);
+        keep_followed(other_runs);
         hosts.hosts[peer_hosts::learnt].reset();
     }
 }
