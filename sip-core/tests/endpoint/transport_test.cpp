@@ -18,6 +18,27 @@ class Transport : public endpoint_test {
 protected:
     Transport() { answer_all_statelessly(); }
 
+    /// OPTIONS is answered without a dialog; any other request gets a dialog of its own and `code`. One that succeeds
+    /// keeps its dialog, which is added to `kept`, until the test ends it.
+    void answer_in_dialogs(int code, std::vector<xqsip_dialog *> &kept)
+    {
+        app.on_request = [this, code, &kept](xqsip_rx_data *rdata) {
+            if (rdata->msg_info.msg->request.method.name == "OPTIONS") {
+                EXPECT_OK(xqsip_endpt_respond_stateless(endpoint.get(), rdata, 200));
+                return true;
+            }
+            xqsip::locked_dialog dlg;
+            EXPECT_OK(xqsip_dlg_create_uas(xqsip_ua_instance(), rdata, endpoint.uri("local"), &dlg));
+            EXPECT_OK(xqsip_dlg_add_usage(dlg.get(), &app, nullptr));
+            if (code < 300) {
+                xqsip_dlg_inc_session(dlg.get(), &app);
+                kept.push_back(dlg.get());
+            }
+            EXPECT_OK(xqsip_dlg_respond(dlg.get(), rdata, code));
+            return true;
+        };
+    }
+
     static void expect_served(scripted_peer &peer)
     {
         peer.send(sip_request{});
@@ -370,21 +391,7 @@ TEST_F(Transport, OneAddressThatGivesEachConnectionAUserShutsNoOtherOut)
         SCOPED_TRACE(sent.method);
         log.clear();
         std::vector<xqsip_dialog *> subscriptions;
-        app.on_request = [&](xqsip_rx_data *rdata) {
-            if (rdata->msg_info.msg->request.method.name == "OPTIONS") {
-                EXPECT_OK(xqsip_endpt_respond_stateless(endpoint.get(), rdata, 200));
-                return true;
-            }
-            xqsip::locked_dialog dlg;
-            EXPECT_OK(xqsip_dlg_create_uas(xqsip_ua_instance(), rdata, endpoint.uri("local"), &dlg));
-            EXPECT_OK(xqsip_dlg_add_usage(dlg.get(), &app, nullptr));
-            if (sent.answer < 300) {
-                xqsip_dlg_inc_session(dlg.get(), &app);
-                subscriptions.push_back(dlg.get());
-            }
-            EXPECT_OK(xqsip_dlg_respond(dlg.get(), rdata, sent.answer));
-            return true;
-        };
+        answer_in_dialogs(sent.answer, subscriptions);
 
         // Each of its connections gets a new request as soon as it is open, and a new connection once it is closed.
         std::vector<std::optional<tcp_peer>> attacker(60);
@@ -427,19 +434,7 @@ TEST_F(Transport, AHostWhoseConnectionsClosedUnderItsSubscriptionsIsServedOnNewO
 {
     // A proxy at 127.0.0.3 keeps as many subscriptions as one address may have connections, each on its own.
     std::vector<xqsip_dialog *> subscriptions;
-    app.on_request = [&](xqsip_rx_data *rdata) {
-        if (rdata->msg_info.msg->request.method.name == "OPTIONS") {
-            EXPECT_OK(xqsip_endpt_respond_stateless(endpoint.get(), rdata, 200));
-            return true;
-        }
-        xqsip::locked_dialog dlg;
-        EXPECT_OK(xqsip_dlg_create_uas(xqsip_ua_instance(), rdata, endpoint.uri("local"), &dlg));
-        EXPECT_OK(xqsip_dlg_add_usage(dlg.get(), &app, nullptr));
-        xqsip_dlg_inc_session(dlg.get(), &app);
-        subscriptions.push_back(dlg.get());
-        EXPECT_OK(xqsip_dlg_respond(dlg.get(), rdata, 200));
-        return true;
-    };
+    answer_in_dialogs(200, subscriptions);
     const std::string proxy = "127.0.0.3";
     std::vector<tcp_peer> subscribed;
     for (int id = 1; id <= 16; ++id) {
