@@ -36,11 +36,11 @@ function(xq_add_test_support name)
   endif()
 endfunction()
 
-# xq_add_tests(NAME FOLDER dir LABEL label [ALONE] LINK lib...)
+# xq_add_tests(NAME FOLDER dir LABEL label LINK lib...)
 # One GoogleTest executable of the sources in the folder. Each test runs in a process and a network namespace of its
-# own; with ALONE, while no other test runs.
+# own.
 function(xq_add_tests name)
-  cmake_parse_arguments(ARG "ALONE" "FOLDER;LABEL" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "FOLDER;LABEL" "LINK" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_FOLDER}/*.cpp)
   if(NOT XQ_BUILD_TESTS OR NOT sources)
     return()
@@ -49,11 +49,8 @@ function(xq_add_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_LINK} xq-test-support GTest::gtest_main)
   target_compile_options(${name} PRIVATE -O0)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${XQ_ISOLATE})
-  if(ARG_ALONE)
-    set(alone RUN_SERIAL TRUE)
-  endif()
   gtest_discover_tests(${name} TEST_PREFIX ${ARG_LABEL}. NO_PRETTY_VALUES DISCOVERY_TIMEOUT 120
-                       PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 180 ${alone})
+                       PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 180)
 endfunction()
 
 # xq_add_fuzzer(NAME LINK lib...)
