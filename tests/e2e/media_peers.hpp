@@ -10,9 +10,24 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <thread>
 
 namespace xq::test {
+
+/// A case of a parameterised test, which names it in the test's name and in failures' messages.
+struct named_case {
+    std::string name;
+};
+
+inline void PrintTo(const named_case &kind, std::ostream *out)
+{
+    *out << kind.name;
+}
+
+/// For INSTANTIATE_TEST_SUITE_P: the test's name ends with its case's.
+inline constexpr auto case_name = [](const auto &info) { return info.param.name; };
 
 using steady = std::chrono::steady_clock;
 

@@ -24,21 +24,10 @@ constexpr std::uint16_t callee_rtp = rtp_port_of(5062);
 constexpr double caller_tone = 440;
 constexpr double callee_tone = 700;
 
-struct stranger_case {
-    std::string name;
+struct stranger_case : named_case {
     words arguments;
     bool relays = false;
 };
-
-std::string name_of(const testing::TestParamInfo<stranger_case> &info)
-{
-    return info.param.name;
-}
-
-void PrintTo(const stranger_case &kind, std::ostream *out)
-{
-    *out << kind.name;
-}
 
 const stranger_case strangers[] = {
     {"PlainRtp", {}},
@@ -114,7 +103,7 @@ TEST_P(StrangerFirst, GainsNothingFromHoldResumeOrARefresh)
     EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), played);
 }
 
-INSTANTIATE_TEST_SUITE_P(, StrangerFirst, testing::ValuesIn(strangers), name_of);
+INSTANTIATE_TEST_SUITE_P(, StrangerFirst, testing::ValuesIn(strangers), case_name);
 
 /// Whether the peer's receiver reports have reached the phone's first call, as `dq` shows.
 bool has_reports_of_its_sending(phone &shown)
@@ -150,16 +139,10 @@ TEST(StrangersReports, TeachNothingAndAreNotAnswered)
     EXPECT_EQ(shown.find("pkt loss=8388607", sent), std::string::npos) << shown.substr(sent, 400);
 }
 
-struct move_case {
-    std::string name;
+struct move_case : named_case {
     /// Whether the 200 names the new port; otherwise it repeats the 183's description.
     bool named;
 };
-
-void PrintTo(const move_case &kind, std::ostream *out)
-{
-    *out << kind.name;
-}
 
 class MediaMoveAtTheAnswer : public testing::TestWithParam<move_case> {};
 
@@ -210,18 +193,11 @@ TEST_P(MediaMoveAtTheAnswer, IsFollowedWithinTwoSeconds)
 
 const move_case moves[] = {{"NamedInTheAnswer", true}, {"NotNamed", false}};
 
-INSTANTIATE_TEST_SUITE_P(, MediaMoveAtTheAnswer, testing::ValuesIn(moves),
-                         [](const testing::TestParamInfo<move_case> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(, MediaMoveAtTheAnswer, testing::ValuesIn(moves), case_name);
 
-struct nat_case {
-    std::string name;
+struct nat_case : named_case {
     words arguments;
 };
-
-void PrintTo(const nat_case &kind, std::ostream *out)
-{
-    *out << kind.name;
-}
 
 /// The caller sits behind a NAT, so its RTP comes from a port that its SDP does not name.
 class BehindLoopbackNat : public testing::TestWithParam<nat_case> {
@@ -278,8 +254,7 @@ TEST_P(BehindLoopbackNat, AStrangersTrickleDoesNotKeepThePeerFromBeingLearnt)
 
 const nat_case nat_modes[] = {{"PlainRtp", {}}, {"Srtp", srtp}};
 
-INSTANTIATE_TEST_SUITE_P(, BehindLoopbackNat, testing::ValuesIn(nat_modes),
-                         [](const testing::TestParamInfo<nat_case> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(, BehindLoopbackNat, testing::ValuesIn(nat_modes), case_name);
 
 /// The caller sits behind a NAT and writes its private address into its SDP. Once it has been learnt, a run comes from
 /// that private address, which some host elsewhere uses too: it is not on any network of the callee's, so it takes

@@ -50,18 +50,12 @@ struct rate {
 
 const rate rates[] = {{"50", 1, 20ms}, {"100", 1, 10ms}, {"1000", 2, 2ms}};
 
-struct published_case {
-    std::string name;
+struct published_case : named_case {
     /// What the caller writes into its description in place of its own address.
     std::string published;
     rate spray;
     words arguments;
 };
-
-void PrintTo(const published_case &kind, std::ostream *out)
-{
-    *out << kind.name;
-}
 
 std::vector<published_case> published_cases()
 {
@@ -113,21 +107,14 @@ TEST_P(PublishedElsewhere, ThePeerHostWinsOverAStrangerWithinASecond)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, PublishedElsewhere, testing::ValuesIn(published_cases()),
-                         [](const testing::TestParamInfo<published_case> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(, PublishedElsewhere, testing::ValuesIn(published_cases()), case_name);
 
-struct resume_case {
-    std::string name;
+struct resume_case : named_case {
     /// Whether the callee sends under a new SSRC after the resume, as some phones do at every resume.
     bool new_ssrc;
     /// Whether its SIP goes through a proxy on another loopback address.
     bool proxied;
 };
-
-void PrintTo(const resume_case &kind, std::ostream *out)
-{
-    *out << kind.name;
-}
 
 /// A scripted callee behind the loopback NAT is held; its mapping lapses meanwhile, and after the resume its RTP comes
 /// from the new mapping.
@@ -210,18 +197,11 @@ const resume_case resumes[] = {
     {"NewSsrcThroughAProxy", true, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(, NatCalleeResumes, testing::ValuesIn(resumes),
-                         [](const testing::TestParamInfo<resume_case> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(, NatCalleeResumes, testing::ValuesIn(resumes), case_name);
 
-struct flood_case {
-    std::string name;
+struct flood_case : named_case {
     sending how;
 };
-
-void PrintTo(const flood_case &kind, std::ostream *out)
-{
-    *out << kind.name;
-}
 
 const flood_case floods[] = {
     // 400 a second, each from a port that no packet came from before.
@@ -250,8 +230,7 @@ TEST_P(FloodWhileANatCallerIsLearnt, BothHearEachOtherWithinASecond)
     EXPECT_FALSE(switched_to_host(callee, "127.0.0.3"));
 }
 
-INSTANTIATE_TEST_SUITE_P(, FloodWhileANatCallerIsLearnt, testing::ValuesIn(floods),
-                         [](const testing::TestParamInfo<flood_case> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(, FloodWhileANatCallerIsLearnt, testing::ValuesIn(floods), case_name);
 
 /// A description of the scripted callee in another session: that of another fork.
 std::string fork_description(std::uint16_t port)
@@ -309,8 +288,7 @@ protected:
     steady::time_point answered;
 };
 
-struct return_case {
-    std::string name;
+struct return_case : named_case {
     /// How long after the answer the answered media begin, from another port and under another SSRC.
     std::chrono::milliseconds pause;
     bool stranger;
@@ -319,11 +297,6 @@ struct return_case {
     /// Within which the caller hears them, its jitter buffer's delay included.
     std::chrono::milliseconds heard_within;
 };
-
-void PrintTo(const return_case &kind, std::ostream *out)
-{
-    *out << kind.name;
-}
 
 class AnsweredMediaFromAnotherPort : public AfterEarlyMedia, public testing::WithParamInterface<return_case> {};
 
@@ -386,19 +359,12 @@ const return_case returns[] = {
     {"LongAfterTheAnswer", 3500ms, false, 1s, 1s},
 };
 
-INSTANTIATE_TEST_SUITE_P(, AnsweredMediaFromAnotherPort, testing::ValuesIn(returns),
-                         [](const testing::TestParamInfo<return_case> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(, AnsweredMediaFromAnotherPort, testing::ValuesIn(returns), case_name);
 
-struct fork_case {
-    std::string name;
+struct fork_case : named_case {
     /// Whether the answering fork's 200 has its description, rather than only its own 183 before it.
     bool described;
 };
-
-void PrintTo(const fork_case &kind, std::ostream *out)
-{
-    *out << kind.name;
-}
 
 class AnotherForkAnswers : public AfterEarlyMedia, public testing::WithParamInterface<fork_case> {};
 
@@ -431,11 +397,9 @@ TEST_P(AnotherForkAnswers, ItsMediaAreHeard)
 
 const fork_case forks[] = {{"DescribedInThe200", true}, {"DescribedInItsOwn183", false}};
 
-INSTANTIATE_TEST_SUITE_P(, AnotherForkAnswers, testing::ValuesIn(forks),
-                         [](const testing::TestParamInfo<fork_case> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(, AnotherForkAnswers, testing::ValuesIn(forks), case_name);
 
-struct move_case {
-    std::string name;
+struct move_case : named_case {
     /// Whether the media before the move are early media, which move at the answer; otherwise the callee's NAT
     /// rebinds mid-call.
     bool early;
@@ -445,11 +409,6 @@ struct move_case {
     /// The longest that the caller may go without the callee's audio.
     std::chrono::milliseconds gap;
 };
-
-void PrintTo(const move_case &kind, std::ostream *out)
-{
-    *out << kind.name;
-}
 
 class MediaMoveWithoutOutage : public AfterEarlyMedia, public testing::WithParamInterface<move_case> {};
 
@@ -503,8 +462,7 @@ const move_case moves[] = {
     {"AtTheAnswerNotNamedWithANewSsrc", true, false, true, quiet_then_restart},
 };
 
-INSTANTIATE_TEST_SUITE_P(, MediaMoveWithoutOutage, testing::ValuesIn(moves),
-                         [](const testing::TestParamInfo<move_case> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(, MediaMoveWithoutOutage, testing::ValuesIn(moves), case_name);
 
 /// The count of the phone's switches of its media so far.
 std::size_t switches(const phone &shown)

@@ -39,16 +39,12 @@ constexpr xq_address_range private_ranges[] = {
 /// RFC 4291 2.5.5.2: ::ffff:0:0/96.
 constexpr xq_address_range ipv4_mapped{XQ_AF_INET6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}, 96};
 
-/// An IPv4-mapped IPv6 address as the IPv4 address that it stands for.
-xq_sockaddr unmapped(const xq_sockaddr &address)
+const xq_address_range *private_range_of(const xq_sockaddr &address)
 {
-    if (!xq_address_range_holds(ipv4_mapped, address))
-        return address;
-    xq_in_addr host = 0;
-    std::copy_n(address.ipv6.addr.begin() + 12, sizeof host, reinterpret_cast<std::uint8_t *>(&host));
-    xq_sockaddr ipv4;
-    ipv4.ipv4 = {.family = XQ_AF_INET, .port = address.ipv6.port, .addr = host, .zero = {}};
-    return ipv4;
+    const xq_sockaddr plain = unmapped(address);
+    const auto found = std::ranges::find_if(
+        private_ranges, [&](const xq_address_range &range) { return xq_address_range_holds(range, plain); });
+    return found == std::end(private_ranges) ? nullptr : &*found;
 }
 
 /// The last address of an IPv4 network with host bits to spare (RFC 919, RFC 3021 for /31).
@@ -63,6 +59,28 @@ bool is_broadcast_of(const xq_address_range &network, const xq_sockaddr &address
 
 } // namespace
 
+xq_sockaddr unmapped(const xq_sockaddr &address)
+{
+    if (!xq_address_range_holds(ipv4_mapped, address))
+        return address;
+    xq_in_addr host = 0;
+    std::copy_n(address.ipv6.addr.begin() + 12, sizeof host, reinterpret_cast<std::uint8_t *>(&host));
+    xq_sockaddr ipv4;
+    ipv4.ipv4 = {.family = XQ_AF_INET, .port = address.ipv6.port, .addr = host, .zero = {}};
+    return ipv4;
+}
+
+bool is_private_address(const xq_sockaddr &address)
+{
+    return private_range_of(address) != nullptr;
+}
+
+bool same_private_block(const xq_sockaddr &a, const xq_sockaddr &b)
+{
+    const xq_address_range *range = private_range_of(a);
+    return range && range == private_range_of(b);
+}
+
 bool could_reach_directly_on(const xq_sockaddr &given, std::span<const xq_address_range> networks)
 {
     const xq_sockaddr address = unmapped(given);
@@ -73,7 +91,7 @@ bool could_reach_directly_on(const xq_sockaddr &given, std::span<const xq_addres
         return true;
     if (std::ranges::any_of(networks, [&](const xq_address_range &ours) { return is_broadcast_of(ours, address); }))
         return false;
-    if (std::ranges::none_of(private_ranges, holds_address))
+    if (!is_private_address(address))
         return true;
     return std::ranges::any_of(networks, holds_address);
 }

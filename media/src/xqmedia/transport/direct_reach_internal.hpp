@@ -1,5 +1,5 @@
-// Whether a peer could have sent to us without a NAT in between, which decides how far the address of its
-// description is trusted.
+// What kind of address a peer's is: whether it could have sent to us without a NAT in between, which decides how far
+// the address of its description is trusted, and whether it lies in a block that many networks use at once.
 #pragma once
 
 #include <xq/host_address.hpp>
@@ -8,6 +8,14 @@
 #include <span>
 
 namespace xqmedia {
+
+/// The IPv4 address of an IPv4-mapped IPv6 one (RFC 4291 2.5.5.2), with its port; others as they are.
+xq_sockaddr unmapped(const xq_sockaddr &address);
+
+/// Whether an address lies in a block that many networks use at once (RFC 1918, RFC 6598, link-local, unique-local),
+/// and whether two lie in the same one; an IPv4-mapped IPv6 address counts as its IPv4 address.
+bool is_private_address(const xq_sockaddr &address);
+bool same_private_block(const xq_sockaddr &a, const xq_sockaddr &b);
 
 /// Whether a peer at `address` could have sent to us without a NAT in between: a globally routable address, or one in
 /// a private block (RFC 1918, RFC 6598, link-local, unique-local) on one of `networks`; loopback always counts. An

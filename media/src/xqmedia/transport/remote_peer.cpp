@@ -127,21 +127,6 @@ constexpr const char *reason_texts[] = {
 };
 static_assert(std::size(reason_texts) == static_cast<std::size_t>(reason::peer_still_sends) + 1);
 
-/// Addresses that many networks use at once (RFC 1918, RFC 6598, RFC 3927, RFC 4193, RFC 4291 2.5.6).
-constexpr xq_address_range private_blocks[] = {
-    {XQ_AF_INET, {10}, 8},           {XQ_AF_INET, {172, 16}, 12},  {XQ_AF_INET, {192, 168}, 16},
-    {XQ_AF_INET, {100, 64}, 10},     {XQ_AF_INET, {169, 254}, 16}, {XQ_AF_INET6, {0xfc}, 7},
-    {XQ_AF_INET6, {0xfe, 0x80}, 10},
-};
-
-const xq_address_range *private_block_of(const xq_sockaddr &address)
-{
-    const xq_sockaddr plain = unmapped(address);
-    const auto found = std::ranges::find_if(
-        private_blocks, [&](const xq_address_range &block) { return xq_address_range_holds(block, plain); });
-    return found == std::end(private_blocks) ? nullptr : &*found;
-}
-
 xq_sockaddr host_of(const xq_sockaddr &address)
 {
     xq_sockaddr host = unmapped(address);
@@ -203,29 +188,6 @@ source_run *own_run(std::array<source_run, N> &runs, const xq_sockaddr &source)
 }
 
 } // namespace
-
-xq_sockaddr unmapped(const xq_sockaddr &address)
-{
-    if (address.family() != XQ_AF_INET6)
-        return address;
-    const xq::bytes bytes = xq_sockaddr_get_addr(address);
-    // RFC 4291 2.5.5.2: ::ffff:a.b.c.d.
-    constexpr std::array<std::uint8_t, 12> mapped_prefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (bytes.size() != 16 || !std::ranges::equal(bytes.first(12), mapped_prefix))
-        return address;
-    return xq::make_sockaddr(bytes.subspan(12), xq_sockaddr_get_port(address));
-}
-
-bool is_private_address(const xq_sockaddr &address)
-{
-    return private_block_of(address) != nullptr;
-}
-
-bool same_private_block(const xq_sockaddr &a, const xq_sockaddr &b)
-{
-    const xq_address_range *block = private_block_of(a);
-    return block && block == private_block_of(b);
-}
 
 void held_back_reporter::note(const xq_sockaddr &source, reason why, bool rtcp, const char *log_sender)
 {

@@ -204,13 +204,6 @@ struct signalled_peer {
     bool same_place(const signalled_peer &other) const { return rtp == other.rtp && rtcp == other.rtcp; }
 };
 
-/// Whether two addresses lie in one private block (RFC 1918, RFC 6598, link-local, unique-local); an IPv4-mapped IPv6
-/// address counts as its IPv4 address.
-bool same_private_block(const xq_sockaddr &a, const xq_sockaddr &b);
-bool is_private_address(const xq_sockaddr &address);
-/// The IPv4 address of an IPv4-mapped IPv6 one, with its port; others as they are.
-xq_sockaddr unmapped(const xq_sockaddr &address);
-
 /// The fields of an RTP header that tell one sender's run of packets.
 struct rtp_identity {
     std::uint8_t pt = 0;
