@@ -40,6 +40,16 @@ constexpr std::uint16_t rtp_port_of(std::uint16_t sip_port)
 /// What a stranger's packets carry, so that a recording shows whether any was played.
 inline constexpr double stranger_tone = 1000;
 
+/// The two phones of a call: the caller on SIP port 5060, the callee on 5062, each sending its own tone.
+inline constexpr std::uint16_t caller_rtp = rtp_port_of(5060);
+inline constexpr std::uint16_t callee_rtp = rtp_port_of(5062);
+inline constexpr double caller_tone = 440;
+inline constexpr double callee_tone = 700;
+
+/// PCMU alone, so that every packet is 20 ms of G.711; and SRTP that both sides insist on.
+inline const words pcmu{"--dis-codec", "*", "--add-codec", "PCMU"};
+inline const words srtp{"--use-srtp", "2", "--srtp-secure", "0"};
+
 /// 20 ms of a tone in PCMU: a whole number of its periods, so that packet follows packet without a click.
 std::vector<std::uint8_t> pcmu_tone(double frequency);
 

@@ -16,14 +16,6 @@ namespace {
 using namespace xq::test;
 using namespace std::chrono_literals;
 
-const words pcmu{"--dis-codec", "*", "--add-codec", "PCMU"};
-const words srtp{"--use-srtp", "2", "--srtp-secure", "0"};
-
-constexpr std::uint16_t caller_rtp = rtp_port_of(5060);
-constexpr std::uint16_t callee_rtp = rtp_port_of(5062);
-constexpr double caller_tone = 440;
-constexpr double callee_tone = 700;
-
 struct stranger_case : named_case {
     words arguments;
     bool relays = false;
