@@ -22,10 +22,10 @@ struct stranger_case : named_case {
 };
 
 const stranger_case strangers[] = {
-    {"PlainRtp", {}},
-    {"PlainRtpRelayed", {}, true},
-    {"Srtp", srtp},
-    {"SrtpRelayed", srtp, true},
+    {{"PlainRtp"}, {}},
+    {{"PlainRtpRelayed"}, {}, true},
+    {{"Srtp"}, srtp},
+    {{"SrtpRelayed"}, srtp, true},
 };
 
 /// A stranger sprays the callee's RTP port, which is easily guessed, from before the call, so that its run comes
@@ -183,7 +183,7 @@ TEST_P(MediaMoveAtTheAnswer, IsFollowedWithinTwoSeconds)
     EXPECT_TRUE(caller.await_output("is DISCONNECTED"));
 }
 
-const move_case moves[] = {{"NamedInTheAnswer", true}, {"NotNamed", false}};
+const move_case moves[] = {{{"NamedInTheAnswer"}, true}, {{"NotNamed"}, false}};
 
 INSTANTIATE_TEST_SUITE_P(, MediaMoveAtTheAnswer, testing::ValuesIn(moves), case_name);
 
@@ -244,7 +244,7 @@ TEST_P(BehindLoopbackNat, AStrangersTrickleDoesNotKeepThePeerFromBeingLearnt)
     }
 }
 
-const nat_case nat_modes[] = {{"PlainRtp", {}}, {"Srtp", srtp}};
+const nat_case nat_modes[] = {{{"PlainRtp"}, {}}, {{"Srtp"}, srtp}};
 
 INSTANTIATE_TEST_SUITE_P(, BehindLoopbackNat, testing::ValuesIn(nat_modes), case_name);
 

@@ -56,7 +56,7 @@ std::vector<published_case> published_cases()
     for (const auto &[where, published] : {std::pair{"Reachable", "127.0.0.8"}, std::pair{"Private", "10.9.9.9"}})
         for (const rate &spray : rates)
             for (const auto &[mode, arguments] : {std::pair{"PlainRtp", words{}}, std::pair{"Srtp", srtp}})
-                cases.push_back({std::string{where} + "At" + spray.name + mode, published, spray, arguments});
+                cases.push_back({{std::string{where} + "At" + spray.name + mode}, published, spray, arguments});
     return cases;
 }
 
@@ -185,9 +185,9 @@ TEST_P(NatCalleeResumes, IsHeardAndSentToWithinASecondOfItsFirstPacket)
 }
 
 const resume_case resumes[] = {
-    {"NewSsrc", true, false},
-    {"SameSsrc", false, false},
-    {"NewSsrcThroughAProxy", true, true},
+    {{"NewSsrc"}, true, false},
+    {{"SameSsrc"}, false, false},
+    {{"NewSsrcThroughAProxy"}, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(, NatCalleeResumes, testing::ValuesIn(resumes), case_name);
@@ -198,10 +198,11 @@ struct flood_case : named_case {
 
 const flood_case floods[] = {
     // 400 a second, each from a port that no packet came from before.
-    {"FreshPorts",
+    {{"FreshPorts"},
      {.target = loopback(callee_rtp), .burst = 2, .interval = 5ms, .local = stranger_host, .fresh_ports = true}},
     // One packet from each of four ports, every half second.
-    {"FourPorts", {.target = loopback(callee_rtp), .burst = 4, .interval = 500ms, .ports = 4, .local = stranger_host}},
+    {{"FourPorts"},
+     {.target = loopback(callee_rtp), .burst = 4, .interval = 500ms, .ports = 4, .local = stranger_host}},
 };
 
 /// A stranger's packets from many source ports while the callee learns where the caller behind the NAT is.
@@ -348,8 +349,8 @@ TEST_P(AnsweredMediaFromAnotherPort, AreHeardAndTheStrangerGetsNothing)
 }
 
 const return_case returns[] = {
-    {"AfterAGapWithAStranger", 1200ms, true, 300ms, 500ms},
-    {"LongAfterTheAnswer", 3500ms, false, 1s, 1s},
+    {{"AfterAGapWithAStranger"}, 1200ms, true, 300ms, 500ms},
+    {{"LongAfterTheAnswer"}, 3500ms, false, 1s, 1s},
 };
 
 INSTANTIATE_TEST_SUITE_P(, AnsweredMediaFromAnotherPort, testing::ValuesIn(returns), case_name);
@@ -388,7 +389,7 @@ TEST_P(AnotherForkAnswers, ItsMediaAreHeard)
     ASSERT_NO_FATAL_FAILURE(hang_up());
 }
 
-const fork_case forks[] = {{"DescribedInThe200", true}, {"DescribedInItsOwn183", false}};
+const fork_case forks[] = {{{"DescribedInThe200"}, true}, {{"DescribedInItsOwn183"}, false}};
 
 INSTANTIATE_TEST_SUITE_P(, AnotherForkAnswers, testing::ValuesIn(forks), case_name);
 
@@ -448,11 +449,11 @@ TEST_P(MediaMoveWithoutOutage, LeaveTheCallerNoLongerWithoutAudio)
 constexpr std::chrono::milliseconds quiet_then_restart = 1s + 150ms;
 
 const move_case moves[] = {
-    {"Rebinding", false, false, false, 200ms},
-    {"AtTheAnswerNamed", true, true, false, 200ms},
-    {"AtTheAnswerNotNamed", true, false, false, 200ms},
-    {"AtTheAnswerNamedWithANewSsrc", true, true, true, quiet_then_restart},
-    {"AtTheAnswerNotNamedWithANewSsrc", true, false, true, quiet_then_restart},
+    {{"Rebinding"}, false, false, false, 200ms},
+    {{"AtTheAnswerNamed"}, true, true, false, 200ms},
+    {{"AtTheAnswerNotNamed"}, true, false, false, 200ms},
+    {{"AtTheAnswerNamedWithANewSsrc"}, true, true, true, quiet_then_restart},
+    {{"AtTheAnswerNotNamedWithANewSsrc"}, true, false, true, quiet_then_restart},
 };
 
 INSTANTIATE_TEST_SUITE_P(, MediaMoveWithoutOutage, testing::ValuesIn(moves), case_name);
