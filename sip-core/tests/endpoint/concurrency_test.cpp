@@ -132,6 +132,8 @@ protected:
             xqsip_tsx_layer_dump(true);
             xqsip_ua_dump(true);
             xqsip_tpmgr_dump(endpoint.tpmgr());
+            // Lists every pool in use by name, while transactions are being made and named.
+            xqsip_endpt_dump(endpoint.get(), true);
             std::this_thread::sleep_for(2ms);
         }
     }

@@ -32,13 +32,15 @@ xq_status create(xqsip_module *user, xqsip_role role, const xqsip_method &method
     xqsip_endpoint *endpoint = layer_endpoint();
     if (!endpoint)
         return XQ_EINVALIDOP;
-    xq::owned_pool pool{xqsip_endpt_create_pool(endpoint, "tsx", 1536, 256)};
+    // The pool is listed by the factory as it is made, and the factory's dump reads its name from any thread: it is
+    // named once, there, and the transaction takes that name.
+    xq::owned_pool pool{xqsip_endpt_create_pool(endpoint, "tsx%p", 1536, 256)};
     if (!pool)
         return XQ_ENOMEM;
 
     auto *tsx = xq::pool_new<xqsip_transaction>(pool.get());
     tsx->pool = pool.get();
-    pool->name = tsx->obj_name = {"tsx%p", tsx};
+    tsx->obj_name = pool->name;
     tsx->endpt = endpoint;
     tsx->tsx_user = user;
     tsx->role = role;
