@@ -7,6 +7,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
+sound said_sound(const phone_options &options)
+{
+    constexpr unsigned clock_rate = 16000;
+    if (!options.unbroken_tone)
+        return make_beeps(options.tone, clock_rate, 2s);
+
+    sound said{clock_rate};
+    said.samples.resize(static_cast<std::size_t>(clock_rate * unbroken_tone_lead_in.count()));
+    said.append(make_tone(options.tone, clock_rate, 60s).samples);
+    return said;
+}
+
 words command_line(const phone_options &options, const temp_dir &files)
 {
     const int rtp_port = 20000 + options.port % 100 * 400;
@@ -15,8 +27,7 @@ words command_line(const phone_options &options, const temp_dir &files)
     if (options.null_audio)
         command.push_back("--null-audio");
     if (options.tone != 0) {
-        write_wav(files.path("said.wav"),
-                  options.unbroken_tone ? make_tone(options.tone, 16000, 60s) : make_beeps(options.tone, 16000, 2s));
+        write_wav(files.path("said.wav"), said_sound(options));
         // Voice detection would take a steady tone for background noise.
         command = command + words{"--play-file", files.path("said.wav"),  "--auto-play", "--no-vad",
                                   "--rec-file",  files.path("heard.wav"), "--auto-rec"};

@@ -25,6 +25,8 @@ words account_options(const std::string &user, const std::string &domain, const 
 /// The options that add a relay to ICE's candidates.
 words turn_options(const coturn &server);
 
+inline constexpr std::chrono::seconds unbroken_tone_lead_in{1};
+
 struct phone_options {
     /// The RTP ports are derived from it, so that phones with different SIP ports below 5100 do not clash.
     std::uint16_t port = 5060;
@@ -32,7 +34,9 @@ struct phone_options {
     /// With a frequency, the phone plays that tone to every call and records what it hears.
     double tone = 0;
     /// The tone beeps, so that a predictive decoder that has missed a frame finds its way back; an unbroken one tells
-    /// whether it ever misses one.
+    /// whether it ever misses one. The unbroken one follows `unbroken_tone_lead_in` of silence: a receiver may rightly
+    /// miss the first packets of a call, which arrive before its stream is attached, and a decoder that has missed
+    /// some of a steady tone never matches its encoder again, while one that has missed some silence does.
     bool unbroken_tone = false;
     bool null_audio = true;
     /// Where others reach it.
