@@ -170,11 +170,20 @@ TEST(Menu, APasswordIsNotShownAsItIsTyped)
         screen.type(line);
         screen.press("Enter");
     };
-    std::size_t passwords_asked = 0;
+    // Each answer waits for its question: the terminal echoes what is typed at once, so an answer typed ahead of a
+    // slow phone would be shown before its question.
+    std::size_t accounts_begun = 0;
     const auto add_account_until_password = [&] {
-        for (const char *line : {"+a", "sip:me@127.0.0.1", "sip:127.0.0.1:5099", "*", "me"})
+        const std::size_t round = ++accounts_begun;
+        answer("+a");
+        for (const auto &[question, line] : {std::pair{"Your SIP URL: (empty to cancel):", "sip:me@127.0.0.1"},
+                                             {"URL of the registrar: (empty to cancel):", "sip:127.0.0.1:5099"},
+                                             {"Auth Realm: (empty to cancel):", "*"},
+                                             {"Auth Username: (empty to cancel):", "me"}}) {
+            ASSERT_TRUE(screen.await_screen(question, round)) << screen.screen();
             answer(line);
-        ASSERT_TRUE(screen.await_screen("Auth Password: (empty to cancel):", ++passwords_asked)) << screen.screen();
+        }
+        ASSERT_TRUE(screen.await_screen("Auth Password: (empty to cancel):", round)) << screen.screen();
     };
     ASSERT_TRUE(screen.await_screen("You have 0 active call\n>>>")) << screen.screen();
 
