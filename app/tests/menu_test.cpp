@@ -211,8 +211,18 @@ TEST(Menu, ACallIsTransferredAndRedirected)
 
     alice.type({"m", bob.uri()});
     ASSERT_SHOWS(bob, "Press a to answer");
-    bob.type({"a", "302", "<" + carol.uri() + ">"});
+    // The caller could not read these, and would keep repeating its INVITE: they are not sent, and the call rings on.
+    for (const std::string &unreadable : words{"not a url", "*", "<" + carol.uri(), carol.uri() + " more"}) {
+        bob.type({"a", "302", unreadable});
+        ASSERT_SHOWS(bob, "Invalid URL '" + unreadable + "'");
+        ASSERT_SHOWS(bob, "nothing was sent\n");
+    }
+    bob.type({"a", "180"});
+    ASSERT_SHOWS(alice, "Call 0 state changed to EARLY (180 Ringing)");
+    bob.type({"a", "302", carol.uri()});
     ASSERT_SHOWS(alice, "Call 0 is being redirected to");
+    for (const char *unsent : {"not a url", "syntax error"})
+        EXPECT_EQ(occurrences(alice.output(), unsent), 0u) << unsent;
     alice.type({"Ra"});
     ASSERT_SHOWS(alice, "Call 0 state changed to CONFIRMED");
 
