@@ -3,6 +3,7 @@
 #include <app/options/config.hpp>
 #include <app/phone/current_call.hpp>
 #include <xqsip/message/char_sets.hpp>
+#include <xqsip/message/parser.hpp>
 #include <xqsip/transaction/stateful_send.hpp>
 
 namespace app {
@@ -52,6 +53,17 @@ bool is_still_current(const front &user, xqsua_call_id call)
         return true;
     user.print("Call has been disconnected\n");
     return false;
+}
+
+/// Through the parser that reads the caller's copy. A star names no place to go (RFC 3261 10.2.2 keeps it to REGISTER).
+bool is_contact(xq_str text)
+{
+    const xq::owned_pool scratch{xqsua_pool_create("contact%p", 512, 512)};
+    std::size_t parsed_length = 0;
+    const auto *contact =
+        scratch ? xqsip_hdr_cast<xqsip_contact_hdr>(xqsip_parse_hdr(scratch.get(), "Contact", text, &parsed_length))
+                : nullptr;
+    return contact && !contact->star && parsed_length == text.size();
 }
 
 /// Whether it is one party outside any call. `action` completes the refusal.
@@ -172,7 +184,13 @@ void make_calls(const front &user, const destination &callee, int count)
 void answer_call(const front &user, xqsua_call_id call, int code, xq_str contact)
 {
     const xqsua_call_setting setting = call_setting();
-    if (is_still_current(user, call))
+    if (!is_still_current(user, call))
+        return;
+    if (redirects(code) && !is_contact(contact))
+        user.print("Invalid URL '%.*s': a redirection's Contact takes a URI such as sip:carol@example.com, or a "
+                   "name-addr; nothing was sent\n",
+                   XQ_STR_ARG(contact));
+    else
         xqsua_call_answer(call, code, &setting, {}, extra_header{redirects(code), "Contact", contact}.data());
 }
 

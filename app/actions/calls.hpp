@@ -44,6 +44,8 @@ constexpr bool redirects(int code)
     return code / 100 == 3;
 }
 
+/// A redirection's `contact` must read as a Contact header's value, a SIP or SIPS URI or a name-address, or nothing is
+/// sent and the call rings on: the caller could not parse anything else, and would repeat its INVITE until it gave up.
 void answer_call(const front &user, xqsua_call_id call, int code, xq_str contact);
 void hang_up(const front &user);
 void hang_up_all(const front &user);

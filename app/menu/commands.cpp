@@ -16,11 +16,8 @@ namespace {
 constexpr std::size_t max_ports_shown = 32;
 constexpr std::size_t max_name_length = 127;
 
-// What a typed id may be; whether one is in use is for the action to tell.
-constexpr number_range account_ids{0, XQSUA_MAX_ACC - 1};
-constexpr number_range call_ids{0, XQSUA_MAX_CALLS - 1};
-constexpr number_range buddy_numbers{1, XQSUA_MAX_BUDDIES};
-constexpr number_range port_slots{0, XQSUA_MAX_CONF_PORTS - 1};
+// A typed id is any whole number: whether it names an account, a buddy, a call or a port is for the action to tell, in
+// the command's own words ("Invalid account id 999"). Only what is no number at all is "Invalid input".
 
 void app_legacy_call_new(xq_str)
 {
@@ -97,7 +94,7 @@ void app_legacy_xfer_replaces(xq_str)
     for (const xqsua_call_info &other : list_calls())
         if (other.id != call.id)
             console.print("%d  %s [%.*s]\n", other.id, other.remote_info.c_str(), XQ_STR_ARG(other.state_text));
-    if (const auto replaced = app_legacy_prompt_number("Enter call number to be replaced", call_ids))
+    if (const auto replaced = app_legacy_prompt_number("Enter call number to be replaced"))
         transfer_call_replacing(console, call.id, *replaced);
 }
 
@@ -141,7 +138,7 @@ void app_legacy_buddy_add(xq_str)
 
 void app_legacy_buddy_del(xq_str)
 {
-    if (const auto number = app_legacy_prompt_number("Enter buddy ID to delete", buddy_numbers))
+    if (const auto number = app_legacy_prompt_number("Enter buddy ID to delete"))
         delete_buddy(console, *number);
 }
 
@@ -209,7 +206,7 @@ void app_legacy_acc_add(xq_str)
 
 void app_legacy_acc_del(xq_str)
 {
-    if (const auto id = app_legacy_prompt_number("Enter account ID to delete", account_ids))
+    if (const auto id = app_legacy_prompt_number("Enter account ID to delete"))
         delete_account(console, *id);
 }
 
@@ -220,7 +217,7 @@ void app_legacy_registration(xq_str line)
 
 void app_legacy_acc_cycle(xq_str)
 {
-    if (const auto id = app_legacy_prompt_number("Enter account ID to select", account_ids))
+    if (const auto id = app_legacy_prompt_number("Enter account ID to select"))
         select_account(console, *id);
 }
 
@@ -239,8 +236,8 @@ void app_legacy_conf_connect(xq_str line)
 
     const std::vector<xq_str> words = app_split_words(line);
     if (words.size() == 3) {
-        if (const auto source = take_number(words[1], port_slots))
-            if (const auto sink = take_number(words[2], port_slots))
+        if (const auto source = take_number(words[1]))
+            if (const auto sink = take_number(words[2]))
                 apply(console, *source, *sink);
         return;
     }
@@ -251,11 +248,10 @@ void app_legacy_conf_connect(xq_str line)
 
     app_legacy_conf_list(line);
     const auto source =
-        app_legacy_prompt_number(connect ? "Connect src port #" : "Disconnect src port #", port_slots, max_slot_length);
+        app_legacy_prompt_number(connect ? "Connect src port #" : "Disconnect src port #", {}, max_slot_length);
     if (!source)
         return;
-    if (const auto sink =
-            app_legacy_prompt_number(connect ? "To dst port #" : "From dst port #", port_slots, max_slot_length))
+    if (const auto sink = app_legacy_prompt_number(connect ? "To dst port #" : "From dst port #", {}, max_slot_length))
         apply(console, *source, *sink);
 }
 

@@ -117,10 +117,16 @@ TEST_P(CliCommands, CallsAreAnsweredRedirectedAndEnded)
     ASSERT_SHOWS(bob, "No current call");
     alice.type({"call new " + bob.program.uri()});
     ASSERT_SHOWS(bob, "Press ca a to answer or g to reject call");
-    bob.type({"ca a 700", "ca a 302", "ca a 302 <" + carol.uri() + ">"});
+    bob.type({"ca a 700", "ca a 302", "call answer 302 'not a url'", "ca a 302 nonsense", "call answer 180"});
     ASSERT_SHOWS(bob, "%Error : Invalid Arguments");
     ASSERT_SHOWS(bob, "Enter URL to be put in Contact");
+    ASSERT_SHOWS(bob, "Invalid URL 'not a url'");
+    ASSERT_SHOWS(bob, "Invalid URL 'nonsense'");
+    ASSERT_SHOWS(alice, "Call 0 state changed to EARLY (180 Ringing)");
+    bob.type({"call answer 302 " + carol.uri()});
     ASSERT_SHOWS(alice, "Call 0 is being redirected to");
+    for (const char *unsent : {"not a url", "nonsense", "syntax error"})
+        EXPECT_EQ(occurrences(alice.output(), unsent), 0u) << unsent;
     alice.type({"call redirect 0"});
     ASSERT_SHOWS(alice, "Call 0 state changed to CONFIRMED");
 

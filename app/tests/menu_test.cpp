@@ -88,7 +88,7 @@ std::string last_shown(const phone &shower, const std::string &first, const std:
     return start == std::string::npos || end == std::string::npos ? "" : shown.substr(start, end - start);
 }
 
-TEST(Menu, AnAnswerThatIsNoNumberInRangeChangesNothing)
+TEST(Menu, AnAnswerThatIsNoNumberOrNamesNothingChangesNothing)
 {
     phone alice{{}};
     const auto accounts = [&] { return last_shown(alice, "Account list (", "Buddy list:"); };
@@ -101,14 +101,17 @@ TEST(Menu, AnAnswerThatIsNoNumberInRangeChangesNothing)
 
     const std::pair<words, std::string> answers[] = {
         {{"-a", "x"}, "Enter account ID to delete (empty to cancel): Invalid input\n"},
-        {{"-a", "512"}, "Enter account ID to delete (empty to cancel): Invalid input\n"},
+        {{"-a", "512"}, "Enter account ID to delete (empty to cancel): Invalid account id 512\n"},
+        {{"-a", "99999999999"}, "Enter account ID to delete (empty to cancel): Invalid input\n"},
+        {{"<", "-1"}, "Invalid account id -1\n"},
         {{"<", "T"}, "Enter account ID to select (empty to cancel): Invalid input\n"},
         {{">", "0x"}, "Enter account ID to select (empty to cancel): Invalid input\n"},
-        {{"-b", "0"}, "Enter buddy ID to delete (empty to cancel): Invalid input\n"},
+        {{"-b", "0"}, "Enter buddy ID to delete (empty to cancel): Invalid buddy id -1\n"},
         {{"cc", "x", "3"}, "Connect src port # (empty to cancel): Invalid input\n>>> Invalid input 3\n"},
         {{"cd", "1", " "}, "From dst port # (empty to cancel): Invalid input\n"},
         {{"cc x 3"}, ">>> Invalid input\n"},
-        {{"cc 1 254"}, ">>> Invalid input\n"},
+        {{"cc 1 254"}, "ERROR!!\n"},
+        {{"cd", "-1", "0"}, "ERROR!!\n"},
         {{"cc 1 2 3"}, ">>> Invalid input\n"},
         {{"T", "-"}, "Select status (empty to cancel): Invalid input\n"},
         {{"T", "8"}, "Select status (empty to cancel): Invalid selection\n"},
@@ -128,7 +131,7 @@ TEST(Menu, AnAnswerThatIsNoNumberInRangeChangesNothing)
     ASSERT_SHOWS(alice, "priority: Done\n");
     EXPECT_EQ(accounts(), accounts_before);
     EXPECT_EQ(codecs(), codecs_before);
-    for (const char *change : {"deleted", "changed to", "\nSuccess", "Conf connect"})
+    for (const char *change : {"deleted", "changed to", "\nSuccess", "transmitting to port"})
         EXPECT_EQ(occurrences(alice.output(), change), 0u) << change;
 }
 
@@ -220,8 +223,18 @@ TEST(Menu, ACallIsTransferredAndRedirected)
 
     alice.type({"m", bob.uri()});
     ASSERT_SHOWS(bob, "Press a to answer");
-    bob.type({"a", "302", "<" + carol.uri() + ">"});
+    // The caller could not read these, and would keep repeating its INVITE: they are not sent, and the call rings on.
+    for (const std::string &unreadable : words{"not a url", "*", "<" + carol.uri(), carol.uri() + " more"}) {
+        bob.type({"a", "302", unreadable});
+        ASSERT_SHOWS(bob, "Invalid URL '" + unreadable + "'");
+        ASSERT_SHOWS(bob, "nothing was sent\n");
+    }
+    bob.type({"a", "180"});
+    ASSERT_SHOWS(alice, "Call 0 state changed to EARLY (180 Ringing)");
+    bob.type({"a", "302", carol.uri()});
     ASSERT_SHOWS(alice, "Call 0 is being redirected to");
+    for (const char *unsent : {"not a url", "syntax error"})
+        EXPECT_EQ(occurrences(alice.output(), unsent), 0u) << unsent;
     alice.type({"Ra"});
     ASSERT_SHOWS(alice, "Call 0 state changed to CONFIRMED");
 

@@ -2,7 +2,10 @@
 
 #include <app/tests/support/phone.hpp>
 #include <tests/support/kamailio.hpp>
+#include <tests/support/log_capture.hpp>
+#include <tests/support/peer_socket.hpp>
 #include <tests/support/runtime.hpp>
+#include <tests/support/sip_text.hpp>
 #include <tests/support/sipp.hpp>
 
 #include <filesystem>
@@ -114,6 +117,37 @@ TEST(FullDisk, CallsGoOnAndTheFilesResumeWhenThereIsRoom)
         disk.fill();
     }
     EXPECT_TRUE(holds_tone(read_wav(disk.path("calls.wav")), 700));
+}
+
+TEST(FullDisk, TheConsoleIsToldOnceThatTheLogIsLostAndThePhoneAnswersOn)
+{
+    if (!isolated())
+        GTEST_SKIP() << "mounting a file system takes a user namespace";
+    small_disk disk;
+    phone server{{.arguments = {"--log-file", disk.path("log")}}};
+    udp_peer client;
+    // 0 when no answer comes.
+    const auto answer_to = [&](long long cseq) {
+        client.send(loopback(5060), sip_request{.uri = server.uri(), .cseq = cseq}.text());
+        for (std::optional<std::string> answer; (answer = client.receive());)
+            if (header(*answer, "CSeq") == std::to_string(cseq) + " OPTIONS")
+                return status_code(*answer);
+        return 0;
+    };
+    ASSERT_EQ(answer_to(1), 200);
+
+    disk.fill();
+    ASSERT_TRUE(disk.is_full());
+    // The file's last page may still take a few lines.
+    const std::string told = "Log file " + disk.path("log") + " can no longer be written: No space left on device";
+    long long cseq = 2;
+    while (occurrences(server.output(), told) == 0 && cseq < 100)
+        ASSERT_EQ(answer_to(cseq++), 200) << cseq;
+    ASSERT_SHOWS(server, told);
+    for (const long long last = cseq + 3; cseq < last; ++cseq)
+        EXPECT_EQ(answer_to(cseq), 200) << cseq;
+    ASSERT_SHOWS(server, "CSeq: " + std::to_string(cseq - 1) + " OPTIONS");
+    EXPECT_EQ(occurrences(server.output(), told), 1u);
 }
 
 } // namespace

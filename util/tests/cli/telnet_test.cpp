@@ -104,12 +104,29 @@ TEST_F(CliTelnet, TheLineIsEditedAndCompleted)
                          {"pxrh" + left + left + erase + "o" + right + "c", "pxrh\b\b\b\x1b[1P\x1b[1@or\x1b[1@c"},
                          {"\r\0"s, "\r\n(label|porch)\r\n> "},
                          {"dd 1 'a b'\t", "dd 1 'a b'\a"},
-                         {"\n" + erase, "\b \b"},
+                         {"\x01" + erase, "\b \b"},
                          {"\r\n", "\r\n(dim|1|a b)\r\n> "},
                          {"dq ?", "dq \a"},
                          {"x\r\n", "x\r\n     ^\r\n%Error : Too Many Arguments\r\n> "},
                          {"fan?", "fan\r\n  ^\r\n%Error : Invalid Arguments\r\n> fan"},
                      });
+}
+
+TEST_F(CliTelnet, ABareLineFeedRunsNoLineAndJoinsNone)
+{
+    telnet_client client = connect();
+    converse(client, {
+                         {"dq\n", "dq\r\n> \a"},
+                         {"dd 1 2\r\n", "dd 1 2\r\n(dim|1|2)\r\n> "},
+                         {"\n\n", "\r\n> \a\r\n> \a"},
+                         {"dd 1 3\r\0"s, "dd 1 3\r\n(dim|1|3)\r\n> "},
+                         {up, "dd 1 3"},
+                     });
+
+    // A client that has not taken our echo is shown only bells for what it types, and the prompt again.
+    telnet_client raw{port};
+    converse(raw, {{"dq\ndd 1 4\r\n", "\a\a\r\n> \a" + std::string(6, '\a') + "\r\n(dim|1|4)\r\n> "}});
+    EXPECT_EQ(occurrences(client.output() + raw.output(), "(dimmer)"), 0u);
 }
 
 TEST_F(CliTelnet, HintsAreLaidOutInColumns)

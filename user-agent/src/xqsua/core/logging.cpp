@@ -2,6 +2,7 @@
 
 #include <xq/file.hpp>
 #include <xq/lock_guard.hpp>
+#include <xq/status.hpp>
 #include <xqsua/core/library.hpp>
 #include <xqsua/core/message_logger.hpp>
 
@@ -14,6 +15,9 @@ struct log_file {
     xq_mutex lock;
     xq_file_handle handle = nullptr;
     std::string name;
+    /// Set by a write that fails, cleared by one that succeeds, so that the console hears once of each run of lost
+    /// lines, as on a full disk, while every line is still tried.
+    bool failing = false;
 } file;
 
 std::atomic<int> console_level = 0;
@@ -21,16 +25,24 @@ std::atomic<xq_log_func> console_writer = nullptr;
 /// The base runtime's writer before ours.
 xq_log_func previous_writer = nullptr;
 
-void write_to_file(xq_str line)
+/// Empty, or the line that tells the console that the file has just stopped taking lines.
+std::string write_to_file(xq_str line)
 {
     const xq::lock_guard guard{&file.lock};
-    if (file.handle)
-        static_cast<void>(xq_file_write(file.handle, xq::as_bytes(line)));
+    if (!file.handle)
+        return {};
+    const xq_status status = xq_file_write(file.handle, xq::as_bytes(line));
+    if (std::exchange(file.failing, status != XQ_SUCCESS) || status == XQ_SUCCESS)
+        return {};
+    return "Log file " + file.name + " can no longer be written: " + xq::status_text{status}.c_str() + "\n";
 }
 
 void write_line(int level, xq_str line)
 {
-    write_to_file(line);
+    constexpr int failure_level = 1;
+    // The logger takes no line from its own writer, so this one goes straight to the console.
+    if (const std::string failure = write_to_file(line); !failure.empty() && failure_level <= console_level)
+        console_writer.load()(failure_level, failure);
     if (level <= console_level)
         console_writer.load()(level, line);
 }
@@ -49,6 +61,7 @@ xq_status use_file(xq_str name, unsigned flags)
 
     const xq::owned_file closing{std::exchange(file.handle, opened)};
     file.name = std::move(new_name);
+    file.failing = false;
     return XQ_SUCCESS;
 }
 

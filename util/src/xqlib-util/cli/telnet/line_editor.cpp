@@ -123,4 +123,12 @@ void line_editor::execute()
         out_.send_text(report_failure(status, info, style_));
 }
 
+void line_editor::discard()
+{
+    line_.clear();
+    cursor_ = 0;
+    out_.send_text("\r\n");
+    show_prompt();
+}
+
 } // namespace xq::cli::telnet

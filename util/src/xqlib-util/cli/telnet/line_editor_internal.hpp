@@ -33,6 +33,8 @@ public:
     bool complete();
     /// Executes the line and starts an empty one.
     void execute();
+    /// Starts an empty line, on a line of the terminal's own, without executing the one typed.
+    void discard();
 
 private:
     bool cursor_at_end() const { return cursor_ == line_.size(); }

@@ -47,6 +47,12 @@ bool terminal::type(char c)
         return editor_.complete();
     if (c == '\r')
         return enter(&terminal::after_cr);
+    // RFC 854 ends a line with CR LF. A bare LF ends none, and kept in the line it would join the next one to it, so
+    // that neither runs: the line is dropped instead, and the bell says that it did not run.
+    if (c == '\n') {
+        editor_.discard();
+        return false;
+    }
 
     const bool printable = c >= ' ' && c <= '~';
     editor_.insert(c, printable && options_.we_echo());
