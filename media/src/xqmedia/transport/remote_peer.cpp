@@ -231,14 +231,14 @@ std::optional<signalled_peer> signalled_peer::of(const xqmedia_sdp_session &remo
 
 bool rule_state::window_is_open(xq_timestamp now, const rule_policy &policy) const
 {
-    return policy.window && state == mode::window_open && now - opened < ns(window_limit);
+    return policy.window && in_window(state) && now - window.opened < ns(window_limit);
 }
 
 mode rule_state::settled(xq_timestamp now, const rule_policy &policy) const
 {
-    if (state != mode::window_open || window_is_open(now, policy))
+    if (!in_window(state) || window_is_open(now, policy))
         return state;
-    return held_by_anyone ? mode::learnt_from_anyone : mode::idle;
+    return state == mode::window_on_learnt ? mode::learnt_from_anyone : mode::idle;
 }
 
 judgement judge(const rule_state &state, const packet_facts &facts, const source_run *own, xq_timestamp now,
@@ -256,11 +256,11 @@ judgement judge(const rule_state &state, const packet_facts &facts, const source
             next.rtp.ssrc = facts.id->ssrc;
             next.rtp.seq = facts.id->seq;
         }
-        if (window && (facts.in_use_vouched || facts.in_use_learnt))
-            next.peer_host_heard = true;
+        if (window && (facts.in_use_vouched || state.state == mode::window_on_learnt))
+            next.window.peer_host_heard = true;
         // The peer sends from where it was expected: nothing else need be learnt. Not so for one learnt from anyone,
         // which a peer host may yet take the address from.
-        if (window && facts.id && !state.held_by_anyone && ++next.in_use_run >= rtp_run)
+        if (window && facts.id && state.state == mode::window_open && ++next.window.in_use_run >= rtp_run)
             next.state = mode::idle;
         return judged;
     }
@@ -271,7 +271,7 @@ judgement judge(const rule_state &state, const packet_facts &facts, const source
     const bool from_peer_host = facts.from == source_class::peer_host || facts.from == source_class::learnt_host ||
                                 facts.from == source_class::signalled;
     if (window && from_peer_host)
-        next.peer_host_heard = true;
+        next.window.peer_host_heard = true;
     // One datagram in ten may arrive twice; a copy neither counts nor breaks the run.
     const bool same_run = own && own->packets > 0 && own->ssrc == id.ssrc;
     if (same_run && id.seq == own->seq)
@@ -301,11 +301,12 @@ judgement judge(const rule_state &state, const packet_facts &facts, const source
     const bool wins_back = facts.from == source_class::signalled;
     const bool host_rule = window && policy.peer_hosts &&
                            (facts.from == source_class::peer_host || facts.from == source_class::learnt_host);
-    const bool host_at_once =
-        facts.from == source_class::peer_host ? !facts.in_use_vouched : !facts.in_use_vouched && !facts.in_use_learnt;
-    const bool anyone_rule = window && !state.peer_host_heard && quiet;
+    const bool host_at_once = facts.from == source_class::peer_host
+                                  ? !facts.in_use_vouched
+                                  : !facts.in_use_vouched && state.state != mode::window_on_learnt;
+    const bool anyone_rule = window && !state.window.peer_host_heard && quiet;
     const bool head_start_over =
-        !policy.head_start || !state.direct || now - std::max(run.first, state.opened) >= ns(head_start);
+        !policy.head_start || !state.direct || now - std::max(run.first, state.window.opened) >= ns(head_start);
 
     std::optional<reason> taken;
     if (run.packets >= rtp_run) {
@@ -339,22 +340,21 @@ judgement judge(const rule_state &state, const packet_facts &facts, const source
     judged.what = verdict::switched;
     judged.why = *taken;
     judged.run = run;
-    bool by_anyone = state.held_by_anyone;
+    bool by_anyone = learnt_by_anyone(state.state);
     if (*taken == reason::won_back || (*taken == reason::peer_host_port && facts.from == source_class::peer_host))
         by_anyone = false;
     else if (*taken == reason::steady_sender || *taken == reason::peer_host_port)
         by_anyone = true;
-    judged.took_back = policy.took_back && state.held_by_anyone && state.sent && !by_anyone;
-    next.held_by_anyone = by_anyone;
+    judged.took_back = policy.took_back && learnt_by_anyone(state.state) && state.sent && !by_anyone;
     next.sent = false;
-    next.in_use_run = 0;
+    next.window.in_use_run = 0;
     next.rtp = {now, id.ssrc, id.seq};
     if (*taken == reason::won_back)
         next.state = mode::pinned;
     else if (by_anyone)
-        next.state = window ? mode::window_open : mode::learnt_from_anyone;
+        next.state = window ? mode::window_on_learnt : mode::learnt_from_anyone;
     else
-        next.state = mode::learnt_from_peer_host;
+        next.state = mode::idle;
     return judged;
 }
 
@@ -366,7 +366,7 @@ judgement judge_event(const rule_state &state, peer_event event, xq_timestamp no
         judged.what = verdict::starts_afresh;
         next = rule_state{.direct = state.direct};
         next.state = policy.on_new_place ? mode::window_open : mode::idle;
-        next.opened = now;
+        next.window.opened = now;
         return judged;
     }
     const bool opens = (event == peer_event::new_key && policy.on_new_key) ||
@@ -375,17 +375,15 @@ judgement judge_event(const rule_state &state, peer_event event, xq_timestamp no
     if (!opens)
         return judged;
     judged.what = verdict::opens_window;
-    next.state = mode::window_open;
-    next.opened = now;
-    next.peer_host_heard = false;
-    next.in_use_run = 0;
+    next.state = learnt_by_anyone(state.state) ? mode::window_on_learnt : mode::window_open;
+    next.window = {.opened = now};
     return judged;
 }
 
-std::optional<std::size_t> remote_peer::peer_hosts::index_of(const xq_sockaddr &source, bool with_learnt) const
+std::optional<std::size_t> remote_peer::peer_hosts::index_of(const xq_sockaddr &source) const
 {
     for (std::size_t i = 0; i < hosts.size(); ++i)
-        if (hosts[i] && (with_learnt || i != learnt) && same_plain_host(*hosts[i], source))
+        if (hosts[i] && same_plain_host(*hosts[i], source))
             return i;
     return std::nullopt;
 }
@@ -424,9 +422,7 @@ bool remote_peer::win_back_allowed() const
 
 void remote_peer::replace_hosts()
 {
-    const auto learnt = hosts.hosts[peer_hosts::learnt];
     hosts = {};
-    hosts.hosts[peer_hosts::learnt] = learnt;
     const auto counts = [&](const xq_sockaddr &address) {
         return xq_sockaddr_has_addr(address) &&
                (!is_private_address(address) || (carrier && same_private_block(*carrier, address)));
@@ -470,7 +466,6 @@ void remote_peer::apply_event(peer_event event)
         };
         keep_followed(peer_runs);
         keep_followed(other_runs);
-        hosts.hosts[peer_hosts::learnt].reset();
     }
 }
 
@@ -524,23 +519,24 @@ mode remote_peer::current_mode() const
 }
 
 packet_facts remote_peer::classify(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted,
-                                   std::optional<std::size_t> *host_index) const
+                                   xq_timestamp now, std::optional<std::size_t> *host_index) const
 {
     packet_facts facts;
     const auto identity = read_rtp_identity(packet);
     if (identity && accepted.test(identity->pt))
         facts.id = identity;
-    const bool window = rule.window_is_open(xq_timestamp_get(), policy);
-    facts.in_use_vouched = hosts.index_of(rtp, false).has_value();
-    facts.in_use_learnt =
-        window && hosts.hosts[peer_hosts::learnt] && same_plain_host(*hosts.hosts[peer_hosts::learnt], rtp);
+    const bool on_learnt = rule.state == mode::window_on_learnt && rule.window_is_open(now, policy);
+    facts.in_use_vouched = hosts.index_of(rtp).has_value();
     if (same_address(source, rtp)) {
         facts.from = source_class::in_use;
     } else if (policy.win_back && same_address(source, signalled.rtp) && win_back_allowed()) {
         facts.from = source_class::signalled;
-    } else if (const auto index = hosts.index_of(source, window)) {
+    } else if (const auto index = hosts.index_of(source)) {
         *host_index = index;
-        facts.from = *index == peer_hosts::learnt ? source_class::learnt_host : source_class::peer_host;
+        facts.from = source_class::peer_host;
+    } else if (on_learnt && same_plain_host(source, rtp)) {
+        *host_index = peer_hosts::learnt;
+        facts.from = source_class::learnt_host;
     }
     return facts;
 }
@@ -585,11 +581,12 @@ source_run *remote_peer::place_for(const xq_sockaddr &source, source_class from,
 
 bool remote_peer::would_count_rtp(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted) const
 {
+    const xq_timestamp now = xq_timestamp_get();
     std::optional<std::size_t> host_index;
-    const packet_facts facts = classify(source, packet, accepted, &host_index);
+    const packet_facts facts = classify(source, packet, accepted, now, &host_index);
     if (facts.from == source_class::in_use)
         return false;
-    return judge(rule, facts, run_of(source, facts.from, host_index), xq_timestamp_get(), policy).run.has_value();
+    return judge(rule, facts, run_of(source, facts.from, host_index), now, policy).run.has_value();
 }
 
 source_verdict remote_peer::follow_rtp(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted,
@@ -597,7 +594,7 @@ source_verdict remote_peer::follow_rtp(const xq_sockaddr &source, xq::bytes pack
 {
     const xq_timestamp now = xq_timestamp_get();
     std::optional<std::size_t> host_index;
-    const packet_facts facts = classify(source, packet, accepted, &host_index);
+    const packet_facts facts = classify(source, packet, accepted, now, &host_index);
     const source_run *own = facts.from == source_class::in_use ? nullptr : run_of(source, facts.from, host_index);
     const judgement judged = judge(rule, facts, own, now, policy);
     last_reason = judged.why;
@@ -611,7 +608,7 @@ source_verdict remote_peer::follow_rtp(const xq_sockaddr &source, xq::bytes pack
         for (source_run &each : other_runs)
             each.packets = 0;
         for (source_run &each : peer_runs)
-            if (facts.in_use_vouched || !policy.host_places || !hosts.index_of(each.source, false))
+            if (facts.in_use_vouched || !policy.host_places || !hosts.index_of(each.source))
                 each.packets = 0;
         return source_verdict::expected;
     }
@@ -623,7 +620,7 @@ source_verdict remote_peer::follow_rtp(const xq_sockaddr &source, xq::bytes pack
     }
     source_run *place = place_for(source, facts.from, host_index, now);
     if (!place) {
-        rule.peer_host_heard = judged.next.peer_host_heard;
+        rule.window.peer_host_heard = judged.next.window.peer_host_heard;
         return source_verdict::stranger;
     }
     *place = *judged.run;
@@ -642,10 +639,6 @@ void remote_peer::switch_rtp(const xq_sockaddr &source, const judgement &judged,
 {
     rtp = source;
     clear_runs();
-    if (judged.why == reason::steady_sender)
-        hosts.hosts[peer_hosts::learnt] = host_of(source);
-    else if (!judged.next.held_by_anyone)
-        hosts.hosts[peer_hosts::learnt].reset();
     const bool back = judged.why == reason::won_back;
     const char *how = back                                   ? ", the signalled one"
                       : judged.why == reason::peer_host_port ? ", another port of the peer's host"

@@ -83,19 +83,32 @@ inline constexpr std::size_t peer_host_places = 4;
 /// Places for the sources of other hosts: one per host (per /64 for IPv6), so that a host's rotating ports take one.
 inline constexpr std::size_t other_host_places = 4;
 
-/// The state of the rule. Outside `window_open`, only 1 and 3 above may take the address.
+/// The state of the rule. Outside the two window modes, only 1 and 3 above may take the address.
 enum class mode {
-    /// The window is closed on the address in use, which signalling gave or which was kept.
+    /// The window is closed on the address in use, which signalling gave, a peer host took, or the peer's SSRC led to.
     idle,
     /// An event opened the window.
     window_open,
+    /// The window is open on a source that rule 4 learnt: a peer host may still take the address from it at once, and
+    /// its own packets close nothing.
+    window_on_learnt,
     /// The window closed while the address in use was one that rule 4 learnt.
     learnt_from_anyone,
-    /// A peer host took the address by rule 2, or the peer by its SSRC (3), and closed the window.
-    learnt_from_peer_host,
     /// The signalled address won it back.
     pinned,
 };
+
+/// Whether the address in use is one that rule 4 learnt.
+constexpr bool learnt_by_anyone(mode state)
+{
+    return state == mode::window_on_learnt || state == mode::learnt_from_anyone;
+}
+
+/// Whether the window is open, before its limit is looked at.
+constexpr bool in_window(mode state)
+{
+    return state == mode::window_open || state == mode::window_on_learnt;
+}
 
 /// Where a packet comes from, as far as the rule cares; decided once per packet.
 enum class source_class {
@@ -104,7 +117,7 @@ enum class source_class {
     signalled,
     /// Another port of a host that signalling gave.
     peer_host,
-    /// The host of the source that rule 4 learnt, for the rest of the window.
+    /// Another port of the host of the source that rule 4 learnt, while the window is open on it.
     learnt_host,
     other,
 };
@@ -241,17 +254,20 @@ struct hearing {
     }
 };
 
-/// All that the judge reads, apart from the source's own run.
-struct rule_state {
-    mode state = mode::window_open;
+/// What a window holds, read only while the mode is one of the window's.
+struct window_facts {
     /// When the latest event came.
     xq_timestamp opened = 0;
     /// A packet from a peer host has come since then.
     bool peer_host_heard = false;
     /// RTP packets from the address in use since then, which close the window.
     unsigned in_use_run = 0;
-    /// Rule 4 learnt the address in use.
-    bool held_by_anyone = false;
+};
+
+/// All that the judge reads, apart from the source's own run.
+struct rule_state {
+    mode state = mode::window_open;
+    window_facts window;
     /// Our media went to the address in use.
     bool sent = false;
     /// The description could reach us directly: a head start is due.
@@ -270,8 +286,6 @@ struct packet_facts {
     std::optional<rtp_identity> id;
     /// The address in use is on a host that signalling gave.
     bool in_use_vouched = false;
-    /// The address in use is on the learnt host.
-    bool in_use_learnt = false;
 };
 
 struct judgement {
@@ -313,7 +327,9 @@ struct remote_peer {
     };
 
     remote_peer() = default;
+    /// Only tests give a policy other than the whole rule.
     explicit remote_peer(const signalled_peer &signalled, const rule_policy &policy = {});
+    explicit remote_peer(const rule_policy &rules) : policy{rules} {}
 
     /// For a stream that is made: a stream made again on the same signalled address keeps what was learnt.
     void attach(const signalled_peer &signalled);
@@ -383,18 +399,18 @@ struct remote_peer {
     xq_sockaddr rtcp_source;
     /// Kept over a fresh start, so that the lines stay one per 10 s. The ICE filter reports through it too.
     mutable held_back_reporter held_back;
-    rule_policy policy;
     /// Why the latest packet was judged as it was.
     reason last_reason = reason::none;
 
 private:
-    /// The hosts that signalling gave, with port 0 and unmapped: the description's RTP and RTCP hosts, the carrier;
-    /// and the learnt host.
+    /// The hosts that signalling gave, with port 0 and unmapped: the description's RTP and RTCP hosts, the carrier.
     struct peer_hosts {
-        std::array<std::optional<xq_sockaddr>, peer_host_places> hosts;
+        std::array<std::optional<xq_sockaddr>, peer_host_places - 1> hosts;
 
+        /// Where the sources of the learnt host (the host of the address in use, while the window is open on a source
+        /// that rule 4 learnt) are kept.
         static constexpr std::size_t learnt = peer_host_places - 1;
-        std::optional<std::size_t> index_of(const xq_sockaddr &source, bool with_learnt) const;
+        std::optional<std::size_t> index_of(const xq_sockaddr &source) const;
     };
 
     /// Where a source's run is kept: a place that belongs to the source, else one it may take; none when every place
@@ -402,7 +418,7 @@ private:
     source_run *place_for(const xq_sockaddr &source, source_class from, std::optional<std::size_t> host_index,
                           xq_timestamp now);
     const source_run *run_of(const xq_sockaddr &source, source_class from, std::optional<std::size_t> host_index) const;
-    packet_facts classify(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted,
+    packet_facts classify(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted, xq_timestamp now,
                           std::optional<std::size_t> *host_index) const;
     bool win_back_allowed() const;
     void replace_hosts();
@@ -414,6 +430,8 @@ private:
     void start_afresh(const signalled_peer &signalled);
     void clear_runs();
 
+    /// The whole rule, but in tests that show what each mechanism holds.
+    rule_policy policy;
     signalled_peer signalled;
     std::optional<xq_sockaddr> carrier;
     std::optional<xq_sockaddr> next_carrier;
