@@ -226,6 +226,95 @@ TEST_P(FloodWhileANatCallerIsLearnt, BothHearEachOtherWithinASecond)
 
 INSTANTIATE_TEST_SUITE_P(, FloodWhileANatCallerIsLearnt, testing::ValuesIn(floods), case_name);
 
+struct blind_flood_case : named_case {
+    words arguments;
+    /// The stranger's steady spray from before the call, on one port.
+    rate spray;
+};
+
+const blind_flood_case blind_floods[] = {
+    {{"PlainRtp"}, {}, {"400", 2, 5ms}},
+    {{"PlainRtpAt1000"}, {}, {"1000", 2, 2ms}},
+    {{"Srtp"}, srtp, {"400", 2, 5ms}},
+};
+
+/// A NAT'd caller: its description names a private address on no network of ours, its SIP (one Via) and RTP come
+/// from its NAT's public address. A stranger that knows nothing of the call sprays the callee's RTP port from before
+/// the call, and once the call is up sends one packet from each of 2,000 fresh ports of its own address, 400 a second,
+/// for longer than a window lasts. Signalling names the caller's host, so the stranger is never learnt.
+class ABlindFloodOnANatCaller : public testing::TestWithParam<blind_flood_case> {};
+
+TEST_P(ABlindFloodOnANatCaller, ReachesNothingAndTheCallerIsHeardThroughout)
+{
+    if (!isolated())
+        GTEST_SKIP() << "fixed RTP ports take a network namespace";
+    const blind_flood_case &kind = GetParam();
+    const words arguments = pcmu + kind.arguments;
+    phone caller{{.arguments = arguments + words{"--ip-addr", "10.99.0.5"}, .tone = caller_tone}};
+    phone callee{{.port = 5062, .arguments = arguments + words{"--auto-answer=200"}, .tone = callee_tone}};
+    const rtp_sender spray{{.target = loopback(callee_rtp),
+                            .burst = kind.spray.burst,
+                            .interval = kind.spray.interval,
+                            .local = stranger_host}};
+    const std::size_t per_second = kind.spray.burst * (1000ms / kind.spray.interval);
+    ASSERT_TRUE(wait_until([&] { return spray.sent >= per_second; }));
+    ASSERT_TRUE(caller.call(callee.uri()));
+    ASSERT_TRUE(callee.await_anywhere("c=IN IP4 10.99.0.5"));
+    EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
+
+    const rtp_sender flood{
+        {.target = loopback(callee_rtp), .burst = 2, .interval = 5ms, .local = stranger_host, .fresh_ports = true}};
+    const std::chrono::milliseconds callee_mark = callee.heard().duration();
+    const std::chrono::milliseconds caller_mark = caller.heard().duration();
+    // 2,000 ports, 400 a second: past the window's limit.
+    constexpr std::size_t flood_packets = 8400;
+    ASSERT_TRUE(wait_until([&] { return flood.sent >= flood_packets; }, 60s));
+    EXPECT_EQ(spray.received + spray.received_rtcp + flood.received + flood.received_rtcp, 0u)
+        << spray.received << " RTP and " << spray.received_rtcp << " RTCP packets reached the spraying stranger, "
+        << flood.received << " and " << flood.received_rtcp << " the flooding one";
+    EXPECT_FALSE(switched_to_host(callee, "127.0.0.3")) << "the stranger was taken for the peer";
+    EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+    EXPECT_LT(longest_gap(callee.heard().after(callee_mark), caller_tone), 1s)
+        << "the callee stopped hearing the caller";
+    EXPECT_LT(longest_gap(caller.heard().after(caller_mark), callee_tone), 1s)
+        << "the caller stopped hearing the callee";
+}
+
+INSTANTIATE_TEST_SUITE_P(, ABlindFloodOnANatCaller, testing::ValuesIn(blind_floods), case_name);
+
+struct late_case : named_case {
+    words arguments;
+};
+
+const late_case late_cases[] = {{{"PlainRtp"}, {}}, {{"Srtp"}, srtp}};
+
+/// A caller behind the loopback NAT whose media start 22 s after the answer, as after a long announcement: longer than
+/// a window that nothing closed lasts from its event.
+class LateMediaOfANatCaller : public testing::TestWithParam<late_case> {};
+
+TEST_P(LateMediaOfANatCaller, AreHeardWithinASecondOfTheirFirstPacket)
+{
+    if (!isolated())
+        GTEST_SKIP() << "a NAT of its own takes a network namespace";
+    const loopback_nat nat{caller_rtp, callee_rtp, 50000};
+    nat.cut();
+    const words arguments = pcmu + GetParam().arguments;
+    phone caller{{.arguments = arguments, .tone = caller_tone}};
+    phone callee{{.port = 5062, .arguments = arguments + words{"--auto-answer=200"}, .tone = callee_tone}};
+    ASSERT_TRUE(caller.call(callee.uri()));
+    ASSERT_SHOWS(callee, "state changed to CONFIRMED");
+    // The lateness is the case itself: it is kept by the clock.
+    std::this_thread::sleep_for(22s);
+    nat.heal();
+    const steady::time_point started = steady::now();
+    EXPECT_TRUE(callee.hears(caller_tone, 300ms)) << "the caller's late media were never heard";
+    EXPECT_LT(steady::now() - started - 300ms, 1s) << "until the callee heard the caller";
+    EXPECT_TRUE(callee.await_anywhere("Remote RTP address switched to 127.0.0.1:50000"));
+    EXPECT_TRUE(caller.hears(callee_tone));
+}
+
+INSTANTIATE_TEST_SUITE_P(, LateMediaOfANatCaller, testing::ValuesIn(late_cases), case_name);
+
 /// A description of the scripted callee in another session: that of another fork.
 std::string fork_description(std::uint16_t port)
 {
@@ -483,6 +572,62 @@ TEST(AMidCallRun, FromAnotherPortOfThePeersHostTakesNothing)
     EXPECT_EQ(switches(callee), switched);
     EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
 }
+
+struct peer_hold_case : named_case {
+    /// The direction that the scripted caller offers to hold the call.
+    std::string held;
+};
+
+const peer_hold_case peer_holds[] = {{{"SendOnly"}, "sendonly"}, {{"Inactive"}, "inactive"}};
+
+/// The scripted caller holds the call itself, sends nothing while it is held, and resumes with the same address and
+/// port in its description; its RTP then comes with a new SSRC from another port of its host, as after its NAT gave it
+/// a new mapping.
+class ThePeersOwnHold : public testing::TestWithParam<peer_hold_case> {};
+
+TEST_P(ThePeersOwnHold, IsLeftAndThePeerHeardAndSentToWithinASecond)
+{
+    if (!isolated())
+        GTEST_SKIP() << "fixed RTP ports take a network namespace";
+    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
+    scripted_sip caller{5070};
+    rtp_sender media{{.target = loopback(callee_rtp),
+                      .ssrc = 1,
+                      .tone = caller_tone,
+                      .burst = 1,
+                      .interval = 20ms,
+                      .ports = 2,
+                      .local = loopback(scripted_rtp),
+                      .steered = true}};
+    ASSERT_FALSE(caller.invite(callee.uri(), callee_description(scripted_rtp, 1)).empty());
+    media.resume();
+    ASSERT_TRUE(callee.hears(caller_tone));
+    ASSERT_TRUE(wait_until([&] { return media.received > 0; }));
+
+    media.pause();
+    ASSERT_FALSE(caller.reinvite(callee_description(scripted_rtp, 2, GetParam().held)).empty());
+    // The peer's silence while it holds the call is the case itself: it is kept by the clock.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_FALSE(caller.reinvite(callee_description(scripted_rtp, 3)).empty());
+
+    media.forget_received();
+    callee.forget_heard();
+    const std::size_t switched = switches(callee);
+    media.move(2);
+    const steady::time_point resumed = steady::now();
+    media.resume();
+    const bool heard = callee.hears(caller_tone, 300ms);
+    EXPECT_TRUE(heard) << "the caller was never heard after its resume";
+    if (heard) {
+        EXPECT_LT(steady::now() - resumed - 300ms, 1s) << "until the callee heard the caller";
+    }
+    ASSERT_TRUE(wait_until([&] { return media.received > 0; }, 3s)) << "the callee never sent to the caller's new port";
+    EXPECT_LT(*media.first_received() - resumed, 1s) << "until the callee sent to the caller's new port";
+    EXPECT_EQ(switches(callee), switched + 1);
+    caller.bye();
+}
+
+INSTANTIATE_TEST_SUITE_P(, ThePeersOwnHold, testing::ValuesIn(peer_holds), case_name);
 
 /// The caller's description names a private address on the callee's own network, but its SIP comes from elsewhere:
 /// that address is not where the peer is, and whoever sends from it wins nothing back.

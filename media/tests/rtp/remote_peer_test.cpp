@@ -28,7 +28,7 @@ xq_sockaddr to_sockaddr(const std::string &text)
 }
 
 struct input {
-    enum kind { rtp, rtcp, media_start, answer, sent, wait } what = rtp;
+    enum kind { rtp, rtcp, media_start, answer, sent, wait, detach } what = rtp;
     /// Of a packet: where from.
     const char *from = nullptr;
     std::uint32_t ssrc = 0;
@@ -40,6 +40,7 @@ struct input {
     const char *described = nullptr;
     std::uint32_t keys = 0;
     bool sending = true;
+    bool receiving = true;
     std::chrono::milliseconds duration{};
 };
 
@@ -59,10 +60,14 @@ input wait(std::chrono::milliseconds duration)
     return {.what = input::wait, .duration = duration};
 }
 
-input media_start(const char *described, std::uint32_t keys = 0, bool sending = true)
+input media_start(const char *described, std::uint32_t keys = 0, bool sending = true, bool receiving = true)
 {
-    return {.what = input::media_start, .described = described, .keys = keys, .sending = sending};
+    return {
+        .what = input::media_start, .described = described, .keys = keys, .sending = sending, .receiving = receiving};
 }
+
+/// The stream is gone, as when the call is put on hold with a=inactive.
+const input detach{.what = input::detach};
 
 const input answer{.what = input::answer};
 const input our_media_sent{.what = input::sent};
@@ -125,8 +130,13 @@ std::vector<input> joined(std::initializer_list<std::vector<input>> parts)
     return all;
 }
 
-/// The stranger is learnt before the peer is heard, after the head start, and our media go to it.
-const std::vector<input> stranger_learnt = {run(stranger, stranger_ssrc, 1, 30), our_media_sent};
+/// The stranger is learnt before the peer is heard, after every peer host has been silent since the event, and our
+/// media go to it.
+const std::vector<input> stranger_learnt = {
+    wait(std::chrono::duration_cast<std::chrono::milliseconds>(xqmedia::fallback_time)),
+    run(stranger, stranger_ssrc, 1, 30), our_media_sent};
+
+constexpr const char *nat_public = "127.0.0.2:6000";
 
 const row rows[] = {
     {"the peer from the address of its description: the window closes on it",
@@ -146,9 +156,21 @@ const row rows[] = {
     {"a private signalled address on our network, whose SIP came from elsewhere, wins nothing back", "192.168.1.9:5000",
      "127.0.0.1", joined({stranger_learnt, {run("192.168.1.9:5000", peer_ssrc, 1, 10, 0ms)}}), verdict::stranger,
      reason::another_ssrc, mode::window_on_learnt, false, true},
-    {"a private signalled address on our network, whose SIP came from its network, wins back", "192.168.1.9:5000",
-     "192.168.1.1", joined({stranger_learnt, {run("192.168.1.9:5000", peer_ssrc, 1, 10, 0ms)}}), verdict::switched,
-     reason::won_back, mode::pinned, true, true},
+    {"a private signalled address on our network that is not the carrier wins nothing back", "10.77.0.5:5000",
+     "10.77.0.9", joined({stranger_learnt, {run("10.77.0.5:5000", peer_ssrc, 1, 10, 0ms)}}), verdict::stranger,
+     reason::another_ssrc, mode::window_on_learnt, false, true},
+    {"packets from a private signalled address that is not the carrier count from the start",
+     "10.77.0.5:5000",
+     "10.77.0.9",
+     {run("10.77.0.5:5000", peer_ssrc, 1, 10)},
+     verdict::expected,
+     reason::none,
+     mode::idle,
+     false,
+     true},
+    {"a private signalled address on our network that is the carrier wins back", "192.168.1.9:5000", "192.168.1.9",
+     joined({stranger_learnt, {run("192.168.1.9:5000", peer_ssrc, 1, 10, 0ms)}}), verdict::switched, reason::won_back,
+     mode::pinned, true, true},
     {"another port of the peer's host within the head start, before the signalled address is heard",
      peer,
      "127.0.0.1",
@@ -156,20 +178,33 @@ const row rows[] = {
      verdict::stranger,
      reason::none,
      mode::window_open},
-    {"a stranger's run within the head start of a description that could reach us",
+    {"after the fallback time, a stranger's run within the head start of a description that could reach us",
      peer,
      "127.0.0.1",
-     {run(stranger, stranger_ssrc, 1, 20)},
+     {wait(4s), run(stranger, stranger_ssrc, 1, 20)},
      verdict::stranger,
      reason::none,
      mode::window_open},
-    {"a stranger's run after the head start, no peer host heard",
+    {"where signalling gives the peer's host, a stranger's run within the fallback time takes nothing",
      peer,
      "127.0.0.1",
-     {run(stranger, stranger_ssrc, 1, 26)},
+     {run(stranger, stranger_ssrc, 1, 150)},
+     verdict::stranger,
+     reason::none,
+     mode::window_open},
+    {"a stranger's run once every peer host has been silent for the fallback time",
+     peer,
+     "127.0.0.1",
+     {wait(4s), run(stranger, stranger_ssrc, 1, 26)},
      verdict::switched,
      reason::steady_sender,
      mode::window_on_learnt},
+    {"a NAT'd caller's carrier takes the address from the signalled private one, a stranger spraying from before",
+     "10.99.0.5:5000", "127.0.0.2", joined({{run(stranger, stranger_ssrc, 1, 100)}, sprayed_around(nat_public, 10)}),
+     verdict::switched, reason::peer_host_port, mode::idle},
+    {"no flood from the learnt stranger's fresh ports evicts the NAT'd caller's first packet", "10.99.0.5:5000",
+     "127.0.0.2", joined({stranger_learnt, flood_around(nat_public, 10, 8)}), verdict::switched, reason::peer_host_port,
+     mode::idle, true},
     {"the signalled address wins back from the learnt stranger at once, which had our media", peer, "127.0.0.1",
      joined({stranger_learnt, {run(peer, peer_ssrc, 1, 10, 0ms)}}), verdict::switched, reason::won_back, mode::pinned,
      true},
@@ -186,9 +221,9 @@ const row rows[] = {
     {"the carrier host's run goes on while the learnt stranger sprays faster than it sends", "127.0.0.8:5000",
      "127.0.0.1", joined({stranger_learnt, sprayed_around(peer_port, 10)}), verdict::switched, reason::peer_host_port,
      mode::idle, true},
-    {"a NAT'd peer's private description host does not count without a carrier on its block", "10.9.9.9:5000",
-     "127.0.0.1", joined({{run(stranger, stranger_ssrc, 1, 10)}, {run("10.9.9.9:6000", peer_ssrc, 1, 10, 0ms)}}),
-     verdict::stranger, reason::another_ssrc, mode::window_on_learnt},
+    {"a NAT'd peer's private description host does not count where it is not the carrier", "10.9.9.9:5000", "127.0.0.1",
+     joined({stranger_learnt, {run("10.9.9.9:6000", peer_ssrc, 1, 10, 0ms)}}), verdict::stranger, reason::another_ssrc,
+     mode::window_on_learnt},
     {"once a peer host has sent since the event, no steady sender",
      "127.0.0.8:5000",
      "127.0.0.1",
@@ -224,6 +259,45 @@ const row rows[] = {
       run(peer_port, new_ssrc, 1, 10)},
      verdict::switched,
      reason::peer_host_port,
+     mode::idle},
+    {"the peer's own hold with sendonly: leaving it opens the window",
+     peer,
+     "127.0.0.1",
+     {run(peer, peer_ssrc, 1, 10), media_start(peer, 0, true, false), wait(1s), media_start(peer),
+      run(peer_port, new_ssrc, 1, 10)},
+     verdict::switched,
+     reason::peer_host_port,
+     mode::idle},
+    {"a hold with a=inactive, whose stream is gone: leaving it opens the window",
+     peer,
+     "127.0.0.1",
+     {run(peer, peer_ssrc, 1, 10), detach, wait(1s), media_start(peer), run(peer_port, new_ssrc, 1, 10)},
+     verdict::switched,
+     reason::peer_host_port,
+     mode::idle},
+    {"going on hold opens nothing",
+     peer,
+     "127.0.0.1",
+     {run(peer, peer_ssrc, 1, 10), wait(1s), media_start(peer, 0, true, false), run(peer_port, new_ssrc, 1, 10)},
+     verdict::stranger,
+     reason::another_ssrc,
+     mode::idle},
+    {"late media: a NAT'd caller's first packet 60 s after the answer takes the address at once",
+     "10.99.0.5:5000",
+     "127.0.0.2",
+     {wait(60s), run(nat_public, peer_ssrc, 1, 10)},
+     verdict::switched,
+     reason::peer_host_port,
+     mode::idle},
+    {"late media after a learnt stranger: the carrier's run 60 s on takes the address from it at once",
+     "10.99.0.5:5000", "127.0.0.2", joined({stranger_learnt, {wait(56s), run(nat_public, peer_ssrc, 1, 10)}}),
+     verdict::switched, reason::peer_host_port, mode::idle, true},
+    {"a co-tenant of the peer's host, once the limit counted from the peer host's first packet has passed",
+     "10.99.0.5:5000",
+     "127.0.0.2",
+     {wait(30s), run(nat_public, peer_ssrc, 1, 1), wait(21s), run("127.0.0.2:6002", new_ssrc, 1, 30)},
+     verdict::stranger,
+     reason::not_signalled_host,
      mode::idle},
     {"a refresh opens nothing",
      peer,
@@ -306,10 +380,11 @@ const row rows[] = {
      mode::idle},
 };
 
-xqmedia::signalled_peer described(const char *text, std::uint32_t keys = 0, bool sending = true)
+xqmedia::signalled_peer described(const char *text, std::uint32_t keys = 0, bool sending = true, bool receiving = true)
 {
     const xq_sockaddr rtp = to_sockaddr(text);
-    return {rtp, xqmedia::next_port(rtp), keys, xqmedia::could_reach_directly(rtp, {}), sending};
+    const bool direct = xqmedia::could_reach_directly(rtp, {});
+    return {rtp, xqmedia::next_port(rtp), keys, direct, sending, receiving, direct};
 }
 
 /// Plays a row's script, and says how its last input came out, or why not.
@@ -332,7 +407,10 @@ testing::AssertionResult plays_as_expected(const row &each, const xqmedia::rule_
             tested.note_sent();
             break;
         case input::media_start:
-            tested.take_signalled(described(step.described, step.keys, step.sending));
+            tested.take_signalled(described(step.described, step.keys, step.sending, step.receiving));
+            break;
+        case input::detach:
+            tested.detached();
             break;
         case input::answer:
             tested.answered(std::nullopt);
@@ -384,7 +462,7 @@ TEST(RemotePeerRule, NeedsEachOfItsMechanisms)
         {"window", &xqmedia::rule_policy::window},
         {"window at a new place", &xqmedia::rule_policy::on_new_place},
         {"window at a new key", &xqmedia::rule_policy::on_new_key},
-        {"window when the peer turns to sending", &xqmedia::rule_policy::on_sending},
+        {"window when the stream leaves hold", &xqmedia::rule_policy::on_leaving_hold},
         {"window at the answer", &xqmedia::rule_policy::on_answer},
         {"the peer's hosts", &xqmedia::rule_policy::peer_hosts},
         {"the table's places", &xqmedia::rule_policy::host_places},

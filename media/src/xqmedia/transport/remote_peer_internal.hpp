@@ -3,15 +3,18 @@
 // ICE only the sources that its checks confirmed count (and while ICE is in use it alone decides, so nothing here
 // judges), under SRTP only packets that it authenticates.
 //
-// The peer's hosts are what signalling says of where its media come from: the host of its description's address (c=,
-// and a=rtcp's host) and the host that carried that description to us, where the peer was the adjacent hop. A private
-// host (RFC 1918, RFC 6598, link-local, unique-local) counts only when the carrier is on the same private block, as
-// many networks use those addresses at once. They are replaced with each description taken.
+// The peer's hosts are what signalling says of where its media come from, as far as such a host could send to us: the
+// host that carried its description to us, where the peer was the adjacent hop (signalling decides that), and its
+// description's hosts (c=, a=rtcp's) where they could reach us directly. A loopback description host does not count
+// where the carrier is not loopback, and a private one (RFC 1918, RFC 6598, link-local, unique-local) only where it is
+// the carrier itself, as many networks use those addresses at once. They are replaced with each description taken; a
+// description that came with no carrier keeps the last one.
 //
 // The window opens at an event (a media start, a description that names a new place, a new key of the SRTP in use,
-// the peer's media turning to sending, the answer after early media) and closes once a run that began after it has
-// been accepted from where signalling pointed: a switch to it, or a run from the address already in use; at the latest
-// `window_limit` after the event. Who may take the remote address, in this order:
+// the stream leaving hold whoever held it, the answer after early media; a refresh opens nothing) and closes once a run
+// that began after it has been accepted from where signalling pointed: a switch to it, or a run from the address
+// already in use; at the latest `window_limit` after the first packet from a peer host since the event, or after the
+// event where signalling gives no peer host. Who may take the remote address, in this order:
 //
 // 1. The exact signalled address, where it could have reached us directly: a run of `rtp_run` takes it back at once,
 //    from anyone, and pins it (mode `pinned`). A move that keeps the peer's SSRC and numbers is still followed, once
@@ -22,10 +25,12 @@
 // 3. A source that goes on with the peer's SSRC and numbers within a gap that grows with the silence: at once when its
 //    run begins with the next number (a rebinding without an outage), else once the address in use is quiet. So is a
 //    peer followed to a host that signalling never named.
-// 4. Any steady sender, inside the window only, while no packet from a peer host has come since the event (a NAT'd
-//    phone behind a proxy), after a head start where the description could reach us directly. Its host then counts
-//    as a peer host for the rest of the window, and the window stays open, so that a peer host may still take the
-//    address from it at once.
+// 4. Any steady sender, inside the window only, while no packet from a peer host has come since the event, after a
+//    head start where the description could reach us directly. Where signalling gives no peer host (a NAT'd phone
+//    behind a proxy) this is how the peer is found, and its host then counts as the peer's for the rest of the
+//    window. Where it gives one, rule 4 waits for `fallback_time` of silence from every peer host (media from a host
+//    that signalling never names: a NAT without paired pooling, SIP through a VPN), and what it learns counts as no
+//    peer host: any peer host's run takes the address from it at once. Either way the window stays open on it.
 // Outside the window nothing else takes it. When a peer host (1, or 2 from a signalled host) takes the address from a
 // source learnt by 4 that our media went to, the receiver is told, so that it takes a new SSRC (RFC 3550 8.2).
 //
@@ -53,6 +58,12 @@ struct xqmedia_sdp_session;
 
 namespace xqmedia {
 
+/// One address and port, an IPv4-mapped IPv6 one counting as its IPv4 address: every comparison of the rule's.
+inline bool same_address(const xq_sockaddr &a, const xq_sockaddr &b)
+{
+    return unmapped(a) == unmapped(b);
+}
+
 // The times and counts of the rule.
 
 /// A peer that sends audio sends every few tens of milliseconds, so one that has said nothing for this long may have
@@ -64,9 +75,15 @@ inline constexpr std::chrono::nanoseconds rtcp_quiet_time = std::chrono::seconds
 /// Where the description could reach us directly, its own packets get this long after the event to be heard before
 /// a sender from elsewhere is learnt: about 25 packets of a real sender, more than a late first packet takes.
 inline constexpr std::chrono::nanoseconds head_start = std::chrono::milliseconds{500};
-/// A window that nothing closed closes this long after its event: longer than media take to start after an answer
-/// (an announcement, silence suppression), shorter than a call.
+/// A window that nothing closed closes this long after the peer host's first packet since its event (after the event
+/// where signalling gives no peer host): time enough for the peer's run to be accepted however it starts, yet a
+/// bound on what a co-tenant of the peer's public address may take.
 inline constexpr std::chrono::nanoseconds window_limit = std::chrono::seconds{20};
+/// Where signalling gives the peer's host, a sender elsewhere is learnt only after this long without a packet from
+/// any peer host since the event: more than a real peer's first packet takes (2.3 s for some phones after their
+/// INVITE, 3.5 s for answered media after early media), short enough for a peer whose media leave from a host that
+/// signalling never names to be heard soon.
+inline constexpr std::chrono::nanoseconds fallback_time = std::chrono::seconds{4};
 /// The gap: a move of the peer may lose `min_gap` packets, and one more for each this long since the peer was last
 /// heard, as a NAT that gives it a new port after an outage loses all that it sent meanwhile; at most `max_gap`,
 /// RFC 3550 A.1's MAX_DROPOUT, else one who knows the SSRC would guess the numbering in a few tries.
@@ -77,8 +94,9 @@ inline constexpr std::uint16_t max_gap = 3000;
 inline constexpr unsigned rtp_run = 10;
 /// RTCP packets in a row that move the RTCP port.
 inline constexpr unsigned rtcp_run = 3;
-/// The peer's hosts: the description's, a=rtcp's, the carrier and a learnt one. Their sources have as many places of
-/// their own in the table of would-be sources, so that no flood from elsewhere evicts the peer's first packet.
+/// The peer's hosts: the description's, a=rtcp's and the carrier. Their sources have places of their own in the table
+/// of would-be sources, one kept for each and one more, so that no flood from elsewhere, nor from one of them, evicts
+/// another's first packet.
 inline constexpr std::size_t peer_host_places = 4;
 /// Places for the sources of other hosts: one per host (per /64 for IPv6), so that a host's rotating ports take one.
 inline constexpr std::size_t other_host_places = 4;
@@ -117,7 +135,8 @@ enum class source_class {
     signalled,
     /// Another port of a host that signalling gave.
     peer_host,
-    /// Another port of the host of the source that rule 4 learnt, while the window is open on it.
+    /// Another port of the host of the source that rule 4 learnt, while the window is open on it, in a call whose
+    /// signalling gives no peer host.
     learnt_host,
     other,
 };
@@ -128,8 +147,8 @@ enum class peer_event {
     new_place,
     /// The peer's key of the SRTP in use changed.
     new_key,
-    /// Its media turned to sending.
-    starts_sending,
+    /// The negotiated stream left hold: one of its directions turned on again.
+    leaves_hold,
     /// The answer after early media, or a fork's answer.
     answered,
     /// The same description again.
@@ -176,7 +195,7 @@ struct rule_policy {
     bool window = true;
     bool on_new_place = true;
     bool on_new_key = true;
-    bool on_sending = true;
+    bool on_leaving_hold = true;
     bool on_answer = true;
     bool peer_hosts = true;
     bool host_places = true;
@@ -204,8 +223,12 @@ struct signalled_peer {
     std::uint32_t keys = 0;
     /// By could_reach_directly(), with this host's interfaces.
     bool direct = false;
-    /// It sends media: not c=0.0.0.0, recvonly or inactive.
+    /// Its media come to us: it sends (not c=0.0.0.0, recvonly or inactive), and negotiation has us receive.
     bool sending = true;
+    /// Ours go to it: it receives, and negotiation has us send.
+    bool receiving = true;
+    /// The same as `direct`, for a=rtcp's address.
+    bool rtcp_direct = false;
 
     /// Takes an RTCP address without a host as the port above RTP.
     static signalled_peer at(const xq_sockaddr &rtp, const xq_sockaddr &rtcp);
@@ -214,7 +237,10 @@ struct signalled_peer {
     static std::optional<signalled_peer> of(const xqmedia_sdp_session &remote, unsigned media_index,
                                             const xqmedia_sdp_session *local = nullptr);
 
-    bool same_place(const signalled_peer &other) const { return rtp == other.rtp && rtcp == other.rtcp; }
+    bool same_place(const signalled_peer &other) const
+    {
+        return same_address(rtp, other.rtp) && same_address(rtcp, other.rtcp);
+    }
 };
 
 /// The fields of an RTP header that tell one sender's run of packets.
@@ -258,8 +284,8 @@ struct hearing {
 struct window_facts {
     /// When the latest event came.
     xq_timestamp opened = 0;
-    /// A packet from a peer host has come since then.
-    bool peer_host_heard = false;
+    /// When the first packet from a peer host came since then.
+    std::optional<xq_timestamp> peer_host_heard;
     /// RTP packets from the address in use since then, which close the window.
     unsigned in_use_run = 0;
 };
@@ -272,6 +298,8 @@ struct rule_state {
     bool sent = false;
     /// The description could reach us directly: a head start is due.
     bool direct = false;
+    /// Signalling gives a peer host that could send to us.
+    bool has_host = false;
     hearing rtp;
 
     bool window_is_open(xq_timestamp now, const rule_policy &policy) const;
@@ -333,6 +361,8 @@ struct remote_peer {
 
     /// For a stream that is made: a stream made again on the same signalled address keeps what was learnt.
     void attach(const signalled_peer &signalled);
+    /// Its stream is gone, until one is made again.
+    void detached() { stream_gone = true; }
     /// The host that carried the description that is taken next; none where signalling tells none.
     void carried_by(const std::optional<xq_sockaddr> &host) { next_carrier = host; }
     /// At each media start. The same description again (a refresh) changes nothing but the peer's hosts.
@@ -341,6 +371,12 @@ struct remote_peer {
     void answered(const std::optional<signalled_peer> &signalled);
     /// Our media went to the remote RTP address.
     void note_sent() { rule.sent = true; }
+    /// Our reports went there: to the host of the RTP address in use, they tell it our SSRC as media would.
+    void note_rtcp_sent(const xq_sockaddr &destination)
+    {
+        if (xq::same_host(unmapped(destination), unmapped(rtp)))
+            rule.sent = true;
+    }
 
     /// One step of the rule for an RTP packet.
     source_verdict follow_rtp(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted,
@@ -370,7 +406,7 @@ struct remote_peer {
         bool must_prove = false;
         if (prover) {
             [[maybe_unused]] const auto held = guard();
-            must_prove = source != (rtcp ? this->rtcp : rtp) &&
+            must_prove = !same_address(source, rtcp ? this->rtcp : rtp) &&
                          (rtcp ? would_count_rtcp(source, packet) : would_count_rtp(source, packet, accepted));
         }
         if (!must_prove) {
@@ -407,10 +443,8 @@ private:
     struct peer_hosts {
         std::array<std::optional<xq_sockaddr>, peer_host_places - 1> hosts;
 
-        /// Where the sources of the learnt host (the host of the address in use, while the window is open on a source
-        /// that rule 4 learnt) are kept.
-        static constexpr std::size_t learnt = peer_host_places - 1;
         std::optional<std::size_t> index_of(const xq_sockaddr &source) const;
+        bool any() const;
     };
 
     /// Where a source's run is kept: a place that belongs to the source, else one it may take; none when every place
@@ -433,6 +467,8 @@ private:
     /// The whole rule, but in tests that show what each mechanism holds.
     rule_policy policy;
     signalled_peer signalled;
+    /// The stream was detached, and none has been attached since.
+    bool stream_gone = false;
     std::optional<xq_sockaddr> carrier;
     std::optional<xq_sockaddr> next_carrier;
     peer_hosts hosts;
