@@ -262,10 +262,14 @@ judgement judge(const rule_state &state, const packet_facts &facts, const source
         }
         if (window && (facts.in_use_vouched || (state.state == mode::window_on_learnt && !state.has_host)))
             next.window.peer_host_heard = next.window.peer_host_heard.value_or(now);
-        // The peer sends from where it was expected: nothing else need be learnt. Not so for one learnt from anyone,
-        // which a peer host may yet take the address from.
-        if (window && facts.id && state.state == mode::window_open && ++next.window.in_use_run >= rtp_run)
-            next.state = mode::idle;
+        // The peer sends from where it was expected: nothing else need be learnt. Not so for one learnt from anyone in
+        // this window, which a peer host may yet take the address from; but where signalling gives no peer host, one
+        // that kept its standing over the event is the peer, and its run closes the window as the peer's would.
+        const bool closes =
+            state.state == mode::window_open ||
+            (state.state == mode::window_on_learnt && state.window.standing && !state.has_host && policy.standing);
+        if (window && facts.id && closes && ++next.window.in_use_run >= rtp_run)
+            next.state = state.state == mode::window_open ? mode::idle : mode::learnt_from_anyone;
         return judged;
     }
     if (!facts.id)
@@ -311,8 +315,11 @@ judgement judge(const rule_state &state, const packet_facts &facts, const source
     // Where signalling gives the peer's host, a sender elsewhere is learnt only once every peer host has been silent
     // for long: else a blind stranger that sprays from before the call would hold it until the peer is heard.
     const bool fallback = !policy.peer_hosts || !state.has_host || now - state.window.opened >= ns(fallback_time);
-    // Its run counts meanwhile, so that it takes the address at its next packet once the time is up.
-    const bool anyone_rule = window && !state.window.peer_host_heard && quiet;
+    // Its run counts meanwhile, so that it takes the address at its next packet once the time is up. Where signalling
+    // gives no peer host, the source that rule 4 learnt stands for the peer until it has been silent for long.
+    const bool standing = policy.standing && state.state == mode::window_on_learnt && !state.has_host;
+    const bool anyone_rule =
+        window && (standing ? state.rtp.is_quiet(now, standing_time) : !state.window.peer_host_heard && quiet);
     const bool head_start_over =
         !policy.head_start || !state.direct || now - std::max(run.first, state.window.opened) >= ns(head_start);
 
@@ -384,7 +391,7 @@ judgement judge_event(const rule_state &state, peer_event event, xq_timestamp no
         return judged;
     judged.what = verdict::opens_window;
     next.state = learnt_by_anyone(state.state) ? mode::window_on_learnt : mode::window_open;
-    next.window = {.opened = now};
+    next.window = {.opened = now, .standing = learnt_by_anyone(state.state)};
     return judged;
 }
 
@@ -413,6 +420,7 @@ void remote_peer::start_afresh(const signalled_peer &fresh)
     const held_back_reporter reporter = held_back;
     const rule_policy rules = policy;
     const auto carried = next_carrier;
+    const remote_peer before = *this;
     *this = remote_peer{};
     held_back = reporter;
     policy = rules;
@@ -423,6 +431,17 @@ void remote_peer::start_afresh(const signalled_peer &fresh)
     rtcp = fresh.rtcp;
     replace_hosts();
     rule = judge_event(rule, peer_event::new_place, xq_timestamp_get(), policy).next;
+    // A peer learnt from anyone keeps its standing at a new place that still names no host of its: the new port of a
+    // description behind a proxy says nothing of where its media come from.
+    if (policy.standing && policy.on_new_place && learnt_by_anyone(before.rule.state) && !before.rule.has_host &&
+        !rule.has_host && xq_sockaddr_has_addr(before.rtp)) {
+        rtp = before.rtp;
+        rtcp = before.rtcp;
+        rule.state = mode::window_on_learnt;
+        rule.window.standing = true;
+        rule.rtp = before.rule.rtp;
+        rule.sent = before.rule.sent;
+    }
 }
 
 bool remote_peer::win_back_allowed() const
@@ -558,8 +577,10 @@ packet_facts remote_peer::classify(const xq_sockaddr &source, xq::bytes packet, 
     facts.in_use_vouched = hosts.index_of(rtp).has_value();
     if (same_address(source, rtp)) {
         facts.from = source_class::in_use;
-    } else if (policy.win_back && same_address(source, signalled.rtp) && win_back_allowed()) {
-        facts.from = source_class::signalled;
+    } else if (same_address(source, signalled.rtp) && win_back_allowed()) {
+        // Without the win-back, the signalled address has no standing at all.
+        if (policy.win_back)
+            facts.from = source_class::signalled;
     } else if (const auto index = hosts.index_of(source)) {
         *host_index = index;
         facts.from = source_class::peer_host;
@@ -692,7 +713,7 @@ void remote_peer::switch_rtp(const xq_sockaddr &source, const judgement &judged,
 
     // RTCP follows RTP's host, else our reports about the peer would keep going to whoever held the RTP address
     // before. A port heard from RTP's host stays; on a win-back, it is the one that the description names.
-    if (!back && rtcp_hearing.last && same_plain_host(rtcp, rtp))
+    if (!policy.rtcp_follows_rtp || (!back && rtcp_hearing.last && same_plain_host(rtcp, rtp)))
         return;
     const bool to_signalled = same_address(rtp, signalled.rtp);
     rtcp = to_signalled ? signalled.rtcp : next_port(rtp);

@@ -84,6 +84,10 @@ inline constexpr std::chrono::nanoseconds window_limit = std::chrono::seconds{20
 /// INVITE, 3.5 s for answered media after early media), short enough for a peer whose media leave from a host that
 /// signalling never names to be heard soon.
 inline constexpr std::chrono::nanoseconds fallback_time = std::chrono::seconds{4};
+/// Where signalling gives no peer host, a source learnt by rule 4 stands for the peer over later events until it has
+/// been silent this long since its last packet while another sends a steady run: longer than a peer pauses at a hold
+/// or a resume, short enough that a stranger learnt first does not deafen the call for good.
+inline constexpr std::chrono::nanoseconds standing_time = std::chrono::seconds{4};
 /// The gap: a move of the peer may lose `min_gap` packets, and one more for each this long since the peer was last
 /// heard, as a NAT that gives it a new port after an outage loses all that it sent meanwhile; at most `max_gap`,
 /// RFC 3550 A.1's MAX_DROPOUT, else one who knows the SSRC would guess the numbering in a few tries.
@@ -202,6 +206,7 @@ struct rule_policy {
     bool ssrc_rule = true;
     bool took_back = true;
     bool rtcp_follows_rtp = true;
+    bool standing = true;
 };
 
 /// At most one level-4 line every 10 s, naming the latest source, how many were held back since the last line, and why.
@@ -288,6 +293,8 @@ struct window_facts {
     std::optional<xq_timestamp> peer_host_heard;
     /// RTP packets from the address in use since then, which close the window.
     unsigned in_use_run = 0;
+    /// The address in use was learnt by rule 4 before the event, and so kept its standing over it.
+    bool standing = false;
 };
 
 /// All that the judge reads, apart from the source's own run.
