@@ -240,7 +240,7 @@ const blind_flood_case blind_floods[] = {
 
 /// A NAT'd caller: its description names a private address on no network of ours, its SIP (one Via) and RTP come
 /// from its NAT's public address. A stranger that knows nothing of the call sprays the callee's RTP port from before
-/// the call, and once the call is up sends one packet from each of 2,000 fresh ports of its own address, 400 a second,
+/// the call, and from then on also sends one packet from each of 2,000 fresh ports of its own address, 400 a second,
 /// for longer than a window lasts. Signalling names the caller's host, so the stranger is never learnt.
 class ABlindFloodOnANatCaller : public testing::TestWithParam<blind_flood_case> {};
 
@@ -258,14 +258,14 @@ TEST_P(ABlindFloodOnANatCaller, ReachesNothingAndTheCallerIsHeardThroughout)
                             .local = stranger_host}};
     const std::size_t per_second = kind.spray.burst * (1000ms / kind.spray.interval);
     ASSERT_TRUE(wait_until([&] { return spray.sent >= per_second; }));
+    const rtp_sender flood{
+        {.target = loopback(callee_rtp), .burst = 2, .interval = 5ms, .local = stranger_host, .fresh_ports = true}};
     ASSERT_TRUE(caller.call(callee.uri()));
     ASSERT_TRUE(callee.await_anywhere("c=IN IP4 10.99.0.5"));
     EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
-
-    const rtp_sender flood{
-        {.target = loopback(callee_rtp), .burst = 2, .interval = 5ms, .local = stranger_host, .fresh_ports = true}};
     const std::chrono::milliseconds callee_mark = callee.heard().duration();
     const std::chrono::milliseconds caller_mark = caller.heard().duration();
+
     // 2,000 ports, 400 a second: past the window's limit.
     constexpr std::size_t flood_packets = 8400;
     ASSERT_TRUE(wait_until([&] { return flood.sent >= flood_packets; }, 60s));
@@ -751,6 +751,94 @@ protected:
     std::optional<rtp_sender> stranger;
     steady::time_point won_back;
 };
+
+struct late_caller_case : named_case {
+    /// How long after the answer its first packet comes.
+    std::chrono::milliseconds late;
+    /// What it writes into its description in place of its own address, if anything.
+    std::optional<std::string> published;
+};
+
+const late_caller_case late_callers[] = {
+    {{"Direct600ms"}, 600ms, {}},
+    {{"Direct2s"}, 2s, {}},
+    {{"Reachable2500ms"}, 2500ms, "127.0.0.8"},
+    {{"Private2500ms"}, 2500ms, "10.9.9.9"},
+};
+
+/// The caller's first packet comes late, from the host that its SIP came from, while a stranger sprays the callee's
+/// port from before the call: signalling names the caller's host, and the caller sends within the time after which
+/// a sender elsewhere would be learnt, so the stranger gets nothing at all.
+class ALateCallerWithAKnownHost : public testing::TestWithParam<late_caller_case> {};
+
+TEST_P(ALateCallerWithAKnownHost, LeavesASprayingStrangerNothing)
+{
+    if (!isolated())
+        GTEST_SKIP() << "a NAT of its own takes a network namespace";
+    const late_caller_case &kind = GetParam();
+    const loopback_nat nat{caller_rtp, callee_rtp, caller_rtp};
+    nat.cut();
+    words arguments = pcmu;
+    if (kind.published)
+        arguments = arguments + words{"--ip-addr", *kind.published};
+    phone caller{{.arguments = arguments, .tone = caller_tone}};
+    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
+    const rtp_sender stranger{{.target = loopback(callee_rtp), .burst = 1, .interval = 10ms, .local = stranger_host}};
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= 100; }));
+    ASSERT_TRUE(caller.call(callee.uri()));
+    ASSERT_SHOWS(callee, "state changed to CONFIRMED");
+    // The lateness is the case itself: it is kept by the clock.
+    std::this_thread::sleep_for(kind.late);
+    nat.heal();
+    const steady::time_point first = steady::now();
+    EXPECT_TRUE(callee.hears(caller_tone, 300ms));
+    EXPECT_LT(steady::now() - first - 300ms, 1s) << "until the callee heard the caller";
+    EXPECT_TRUE(caller.hears(callee_tone));
+    EXPECT_EQ(stranger.received + stranger.received_rtcp, 0u)
+        << stranger.received << " RTP and " << stranger.received_rtcp << " RTCP packets reached the stranger";
+    EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+    EXPECT_FALSE(switched_to_host(callee, "127.0.0.3"));
+}
+
+INSTANTIATE_TEST_SUITE_P(, ALateCallerWithAKnownHost, testing::ValuesIn(late_callers), case_name);
+
+/// A caller whose first packet comes after every peer host has been silent for the fallback time: the stranger is
+/// learnt until the caller's run takes the address back, and the callee's new SSRC stays over a hold and a resume,
+/// which make its stream again.
+TEST(AWinBack, KeepsTheNewSsrcOverAHoldAndAResume)
+{
+    if (!isolated())
+        GTEST_SKIP() << "a NAT of its own takes a network namespace";
+    const loopback_nat nat{caller_rtp, callee_rtp, caller_rtp};
+    nat.cut();
+    packet_capture capture{{"udp.port==" + std::to_string(callee_rtp) + ",rtp"}};
+    phone caller{{.arguments = pcmu, .tone = caller_tone}};
+    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
+    const rtp_sender stranger{{.target = loopback(callee_rtp), .burst = 1, .interval = 10ms, .local = stranger_host}};
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= 100; }));
+    ASSERT_TRUE(caller.call(callee.uri()));
+    ASSERT_TRUE(wait_until([&] { return stranger.received > 0; }, 15s)) << "the stranger was never learnt";
+    nat.heal();
+    ASSERT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
+    const auto learnt = stranger.last_rtp();
+    ASSERT_TRUE(learnt);
+
+    callee.type({"H"});
+    ASSERT_SHOWS(callee, "status is Local hold");
+    callee.type({"v"});
+    ASSERT_SHOWS(callee, "status is Active");
+    caller.forget_heard();
+    ASSERT_TRUE(caller.hears(callee_tone));
+    caller.type({"h"});
+    ASSERT_SHOWS(callee, "is DISCONNECTED");
+
+    const std::vector<std::string> sent = capture.fields("rtp && udp.srcport==" + std::to_string(callee_rtp) +
+                                                             " && udp.dstport==" + std::to_string(caller_rtp),
+                                                         {"rtp.ssrc"});
+    ASSERT_FALSE(sent.empty());
+    EXPECT_NE(static_cast<std::uint32_t>(std::stoul(sent.back(), nullptr, 16)), learnt->ssrc)
+        << "after the resume the callee sends under the SSRC that the stranger saw";
+}
 
 /// What the stranger learnt of the callee's stream it uses against the caller while the callee is not heard there: it
 /// sweeps the caller's port under the callee's old SSRC, with numbers from a little before where the callee's would be
