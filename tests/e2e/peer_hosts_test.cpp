@@ -192,6 +192,40 @@ const resume_case resumes[] = {
 
 INSTANTIATE_TEST_SUITE_P(, NatCalleeResumes, testing::ValuesIn(resumes), case_name);
 
+/// The scripted callee's SIP goes through Kamailio on another loopback address and its description names its own host,
+/// but its media leave through a NAT on a third: signalling never names where they come from. They are heard once every
+/// host that signalling names has been silent for the fallback time.
+TEST(MediaFromAHostThatSignallingNeverNames, AreHeardAfterThePeersHostsHaveBeenSilent)
+{
+    if (!isolated())
+        GTEST_SKIP() << "fixed RTP ports take a network namespace";
+    scripted_sip callee;
+    kamailio proxy{kamailio_options{.ip = "127.0.0.2"}};
+    proxy.add_binding("callee", callee.uri());
+    phone caller{{.arguments = pcmu, .tone = caller_tone}};
+    caller.type({"m", proxy.uri("callee")});
+    const std::string invite = callee.await_request("INVITE");
+    ASSERT_FALSE(invite.empty());
+    const rtp_sender media{{.target = loopback(caller_rtp),
+                            .ssrc = 1,
+                            .tone = callee_tone,
+                            .burst = 1,
+                            .interval = 20ms,
+                            .local = address("127.0.0.9", scripted_rtp)}};
+    callee.respond(invite, 200, callee_description(scripted_rtp, 1));
+    const steady::time_point answered = steady::now();
+    ASSERT_FALSE(callee.await_request("ACK").empty());
+    EXPECT_TRUE(caller.hears(callee_tone, 300ms)) << "the callee was never heard";
+    // The 4 s after which a sender elsewhere is learnt, and a second more.
+    EXPECT_LT(steady::now() - answered - 300ms, 5s) << "until the caller heard the callee";
+    EXPECT_TRUE(wait_until([&] { return media.received > 0; })) << "the caller never sent to the callee's NAT";
+
+    caller.type({"h"});
+    const std::string bye = callee.await_request("BYE");
+    ASSERT_FALSE(bye.empty());
+    callee.respond(bye, 200);
+}
+
 struct flood_case : named_case {
     sending how;
 };

@@ -560,6 +560,37 @@ TEST(RemotePeerRule, NeedsEachOfItsMechanisms)
     }
 }
 
+// A dual-stack socket gives the signalled address's packets as IPv4-mapped: they win it back all the same, RTCP goes
+// where a=rtcp says, and a stream made again on that address in either form starts nothing afresh.
+TEST(RemotePeerRule, TakesAnIpv4MappedSourceForTheSignalledAddress)
+{
+    steered_clock clock;
+    const xq_sockaddr signalled = address("127.0.0.1", 5000);
+    const xq_sockaddr signalled_rtcp = address("127.0.0.1", 5009);
+    const xq_sockaddr mapped = address("::ffff:127.0.0.1", 5000);
+    xqmedia::remote_peer tested;
+    tested.carried_by(address("127.0.0.1", 0));
+    tested.take_signalled({signalled, signalled_rtcp, 0, true, true, true, true});
+    const auto follow = [&](const char *from, std::uint32_t ssrc, std::uint16_t first, std::uint16_t count) {
+        verdict last = verdict::stranger;
+        for (std::uint16_t seq = first; seq < first + count; ++seq, clock.advance(20ms))
+            last = tested.follow_rtp(to_sockaddr(from), rtp_packet({.seq = seq, .ssrc = ssrc}, packet(160, 0xff)),
+                                     xqmedia::any_payload_type(), "test");
+        return last;
+    };
+    clock.advance(xqmedia::fallback_time);
+    ASSERT_EQ(follow(stranger, stranger_ssrc, 1, 30), verdict::expected) << "the stranger is learnt";
+    EXPECT_EQ(follow("::ffff:127.0.0.1:5000", peer_ssrc, 1, 10), verdict::switched);
+    EXPECT_EQ(tested.last_reason, reason::won_back);
+    EXPECT_EQ(tested.rtcp, signalled_rtcp);
+
+    for (const xq_sockaddr &again : {mapped, signalled}) {
+        tested.attach(xqmedia::signalled_peer::at(again, signalled_rtcp));
+        EXPECT_EQ(tested.current_mode(), mode::pinned) << "started afresh";
+        EXPECT_EQ(follow("::ffff:127.0.0.1:5000", peer_ssrc, 11, 1), verdict::expected);
+    }
+}
+
 TEST(RemotePeerRule, TellsPrivateBlocksAndMappedAddresses)
 {
     EXPECT_TRUE(xqmedia::same_private_block(address("10.1.2.3", 0), address("10.200.0.1", 0)));
