@@ -28,7 +28,7 @@ xq_sockaddr to_sockaddr(const std::string &text)
 }
 
 struct input {
-    enum kind { rtp, rtcp, media_start, answer, sent, wait, detach } what = rtp;
+    enum kind { rtp, rtcp, media_start, answer, sent, rtcp_sent, wait, detach } what = rtp;
     /// Of a packet: where from.
     const char *from = nullptr;
     std::uint32_t ssrc = 0;
@@ -71,6 +71,8 @@ const input detach{.what = input::detach};
 
 const input answer{.what = input::answer};
 const input our_media_sent{.what = input::sent};
+/// Our report to the RTCP address in use, and no RTP: the peer offered sendonly.
+const input our_report_sent{.what = input::rtcp_sent};
 
 using mechanism = bool xqmedia::rule_policy::*;
 
@@ -221,6 +223,15 @@ const row rows[] = {
     {"the signalled address wins back from the learnt stranger at once, which had our media",
      &xqmedia::rule_policy::win_back, peer, "127.0.0.1", joined({stranger_learnt, {run(peer, peer_ssrc, 1, 10, 0ms)}}),
      verdict::switched, reason::won_back, mode::pinned, true},
+    {"only our reports reached the learnt stranger: the win-back takes a new SSRC all the same",
+     &xqmedia::rule_policy::took_back,
+     peer,
+     "127.0.0.1",
+     {wait(4s), run(stranger, stranger_ssrc, 1, 30), our_report_sent, run(peer, peer_ssrc, 1, 10, 0ms)},
+     verdict::switched,
+     reason::won_back,
+     mode::pinned,
+     true},
     {"a win-back, and the peer's NAT moves it after a 2 s outage: followed", nullptr, peer, "127.0.0.1",
      joined({stranger_learnt, {run(peer, peer_ssrc, 1, 10, 0ms), wait(2s), run(peer_port, peer_ssrc, 110, 10)}}),
      verdict::switched, reason::same_ssrc, mode::idle},
@@ -481,6 +492,9 @@ testing::AssertionResult plays_as_expected(const row &each, const xqmedia::rule_
             break;
         case input::sent:
             tested.note_sent();
+            break;
+        case input::rtcp_sent:
+            tested.note_rtcp_sent(tested.rtcp);
             break;
         case input::media_start:
             tested.take_signalled(described(step.described, step.keys, step.sending, step.receiving));
