@@ -610,9 +610,15 @@ TEST(AMidCallRun, FromAnotherPortOfThePeersHostTakesNothing)
 struct peer_hold_case : named_case {
     /// The direction that the scripted caller offers to hold the call.
     std::string held;
+    /// Whether its SIP goes through a proxy on another loopback address.
+    bool proxied = false;
 };
 
-const peer_hold_case peer_holds[] = {{{"SendOnly"}, "sendonly"}, {{"Inactive"}, "inactive"}};
+const peer_hold_case peer_holds[] = {
+    {{"SendOnly"}, "sendonly"},
+    {{"Inactive"}, "inactive"},
+    {{"SendOnlyThroughAProxy"}, "sendonly", true},
+};
 
 /// The scripted caller holds the call itself, sends nothing while it is held, and resumes with the same address and
 /// port in its description; its RTP then comes with a new SSRC from another port of its host, as after its NAT gave it
@@ -625,6 +631,13 @@ TEST_P(ThePeersOwnHold, IsLeftAndThePeerHeardAndSentToWithinASecond)
         GTEST_SKIP() << "fixed RTP ports take a network namespace";
     phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
     scripted_sip caller{5070};
+    std::optional<kamailio> proxy;
+    std::string target = callee.uri();
+    if (GetParam().proxied) {
+        proxy.emplace(kamailio_options{.ip = "127.0.0.2"});
+        proxy->add_binding("callee", callee.uri());
+        target = proxy->uri("callee");
+    }
     rtp_sender media{{.target = loopback(callee_rtp),
                       .ssrc = 1,
                       .tone = caller_tone,
@@ -633,7 +646,7 @@ TEST_P(ThePeersOwnHold, IsLeftAndThePeerHeardAndSentToWithinASecond)
                       .ports = 2,
                       .local = loopback(scripted_rtp),
                       .steered = true}};
-    ASSERT_FALSE(caller.invite(callee.uri(), callee_description(scripted_rtp, 1)).empty());
+    ASSERT_FALSE(caller.invite(target, callee_description(scripted_rtp, 1)).empty());
     media.resume();
     ASSERT_TRUE(callee.hears(caller_tone));
     ASSERT_TRUE(wait_until([&] { return media.received > 0; }));
