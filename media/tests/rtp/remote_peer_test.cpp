@@ -475,7 +475,19 @@ xqmedia::signalled_peer described(const char *text, std::uint32_t keys = 0, bool
 }
 
 /// Plays a row's script, and says how its last input came out, or why not.
-testing::AssertionResult plays_as_expected(const row &each, const xqmedia::rule_policy &policy)
+/// As an SRTP transport's packets go: judged, proven genuine where they would count, then judged again and applied.
+xqmedia::remote_peer::source_verdict admitted(xqmedia::remote_peer &tested, bool rtcp, const xq_sockaddr &source,
+                                              const packet &bytes, bool *took_back)
+{
+    const auto genuine = [](void *, xq::bytes) { return xqmedia_rx_proof::genuine; };
+    const auto admission = tested.admit(rtcp, source, bytes, xqmedia::any_payload_type(), false, genuine, nullptr,
+                                        "test", [] { return 0; });
+    *took_back = admission.took_back;
+    return admission.verdict;
+}
+
+testing::AssertionResult plays_as_expected(const row &each, const xqmedia::rule_policy &policy,
+                                           bool through_admit = false)
 {
     steered_clock clock;
     xqmedia::remote_peer tested{policy};
@@ -515,12 +527,14 @@ testing::AssertionResult plays_as_expected(const row &each, const xqmedia::rule_
                 if (step.what == input::rtp) {
                     const packet bytes =
                         rtp_packet({.pt = 0, .seq = seq, .ts = seq * 160u, .ssrc = step.ssrc}, packet(160, 0xff));
-                    last = tested.follow_rtp(to_sockaddr(step.from), bytes, xqmedia::any_payload_type(), "test",
-                                             &took_back);
+                    last = through_admit ? admitted(tested, false, to_sockaddr(step.from), bytes, &took_back)
+                                         : tested.follow_rtp(to_sockaddr(step.from), bytes, xqmedia::any_payload_type(),
+                                                             "test", &took_back);
                 } else {
                     packet bytes(8);
                     xq::byte_writer{bytes}.u8(0x80).u8(201).be16(1).be32(step.ssrc);
-                    last = tested.follow_rtcp(to_sockaddr(step.from), bytes, "test");
+                    last = through_admit ? admitted(tested, true, to_sockaddr(step.from), bytes, &took_back)
+                                         : tested.follow_rtcp(to_sockaddr(step.from), bytes, "test");
                 }
             }
             clock.advance(step.spacing);
@@ -540,6 +554,13 @@ TEST(RemotePeerRule, GoesFromStateToStateAsTheTableSays)
 {
     for (const row &each : rows)
         EXPECT_TRUE(plays_as_expected(each, {}));
+}
+
+// Under SRTP each packet that would count is proven before it is applied: the table comes out the same.
+TEST(RemotePeerRule, GoesFromStateToStateAsTheTableSaysThroughTheProvenPath)
+{
+    for (const row &each : rows)
+        EXPECT_TRUE(plays_as_expected(each, {}, true));
 }
 
 // Without any one mechanism, every row that names it comes out otherwise.
