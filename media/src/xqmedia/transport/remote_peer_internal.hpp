@@ -30,7 +30,10 @@
 //    behind a proxy) this is how the peer is found, and its host then counts as the peer's for the rest of the
 //    window. Where it gives one, rule 4 waits for `fallback_time` of silence from every peer host (media from a host
 //    that signalling never names: a NAT without paired pooling, SIP through a VPN), and what it learns counts as no
-//    peer host: any peer host's run takes the address from it at once. Either way the window stays open on it.
+//    peer host: any peer host's run takes the address from it at once. Either way the window stays open on it. Where
+//    signalling gives no peer host, what rule 4 learnt keeps its standing over later events and over a new place that
+//    still names none: its own run closes the next window, and another steady sender takes the address only once it
+//    has been silent for `standing_time`.
 // Outside the window nothing else takes it. When a peer host (1, or 2 from a signalled host) takes the address from a
 // source learnt by 4 that our media went to, the receiver is told, so that it takes a new SSRC (RFC 3550 8.2).
 //
