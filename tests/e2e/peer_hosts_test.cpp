@@ -264,12 +264,15 @@ struct blind_flood_case : named_case {
     words arguments;
     /// The stranger's steady spray from before the call, on one port.
     rate spray;
+    /// How late the caller's first packet comes, from another port than its own: its NAT changes ports.
+    std::optional<std::chrono::milliseconds> port_changing_nat_late;
 };
 
 const blind_flood_case blind_floods[] = {
     {{"PlainRtp"}, {}, {"400", 2, 5ms}},
     {{"PlainRtpAt1000"}, {}, {"1000", 2, 2ms}},
     {{"Srtp"}, srtp, {"400", 2, 5ms}},
+    {{"PortChangingNat700msLate"}, {}, {"400", 2, 5ms}, 700ms},
 };
 
 /// A NAT'd caller: its description names a private address on no network of ours, its SIP (one Via) and RTP come
@@ -283,6 +286,11 @@ TEST_P(ABlindFloodOnANatCaller, ReachesNothingAndTheCallerIsHeardThroughout)
     if (!isolated())
         GTEST_SKIP() << "fixed RTP ports take a network namespace";
     const blind_flood_case &kind = GetParam();
+    std::optional<loopback_nat> nat;
+    if (kind.port_changing_nat_late) {
+        nat.emplace(caller_rtp, callee_rtp, 50000);
+        nat->cut();
+    }
     const words arguments = pcmu + kind.arguments;
     phone caller{{.arguments = arguments + words{"--ip-addr", "10.99.0.5"}, .tone = caller_tone}};
     phone callee{{.port = 5062, .arguments = arguments + words{"--auto-answer=200"}, .tone = callee_tone}};
@@ -296,6 +304,11 @@ TEST_P(ABlindFloodOnANatCaller, ReachesNothingAndTheCallerIsHeardThroughout)
         {.target = loopback(callee_rtp), .burst = 2, .interval = 5ms, .local = stranger_host, .fresh_ports = true}};
     ASSERT_TRUE(caller.call(callee.uri()));
     ASSERT_TRUE(callee.await_anywhere("c=IN IP4 10.99.0.5"));
+    if (nat) {
+        // The lateness is the case itself: it is kept by the clock.
+        std::this_thread::sleep_for(*kind.port_changing_nat_late);
+        nat->heal();
+    }
     EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
     const std::chrono::milliseconds callee_mark = callee.heard().duration();
     const std::chrono::milliseconds caller_mark = caller.heard().duration();
