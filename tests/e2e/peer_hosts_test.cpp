@@ -266,6 +266,9 @@ struct blind_flood_case : named_case {
     rate spray;
     /// How late the caller's first packet comes, from another port than its own: its NAT changes ports.
     std::optional<std::chrono::milliseconds> port_changing_nat_late;
+    /// The caller holds the call and resumes it while the stranger floods (its Contact names its private address, so
+    /// the callee cannot reach it with a request).
+    bool held = false;
 };
 
 const blind_flood_case blind_floods[] = {
@@ -273,6 +276,7 @@ const blind_flood_case blind_floods[] = {
     {{"PlainRtpAt1000"}, {}, {"1000", 2, 2ms}},
     {{"Srtp"}, srtp, {"400", 2, 5ms}},
     {{"PortChangingNat700msLate"}, {}, {"400", 2, 5ms}, 700ms},
+    {{"PlainRtpAt1000CallerHoldsAndResumes"}, {}, {"1000", 2, 2ms}, {}, true},
 };
 
 /// A NAT'd caller: its description names a private address on no network of ours, its SIP (one Via) and RTP come
@@ -312,6 +316,17 @@ TEST_P(ABlindFloodOnANatCaller, ReachesNothingAndTheCallerIsHeardThroughout)
     EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
     const std::chrono::milliseconds callee_mark = callee.heard().duration();
     const std::chrono::milliseconds caller_mark = caller.heard().duration();
+
+    if (kind.held) {
+        caller.type({"H"});
+        ASSERT_SHOWS(caller, "status is Local hold");
+        caller.type({"v"});
+        ASSERT_SHOWS(caller, "status is Active");
+        const steady::time_point resumed = steady::now();
+        callee.forget_heard();
+        EXPECT_TRUE(callee.hears(caller_tone, 300ms));
+        EXPECT_LT(steady::now() - resumed - 300ms, 1s) << "until the callee heard the caller after the resume";
+    }
 
     // 2,000 ports, 400 a second: past the window's limit.
     constexpr std::size_t flood_packets = 8400;
