@@ -192,6 +192,40 @@ const resume_case resumes[] = {
 
 INSTANTIATE_TEST_SUITE_P(, NatCalleeResumes, testing::ValuesIn(resumes), case_name);
 
+/// The scripted callee's SIP goes through Kamailio on another loopback address and its description names its own host,
+/// but its media leave through a NAT on a third: signalling never names where they come from. They are heard once every
+/// host that signalling names has been silent for the fallback time.
+TEST(MediaFromAHostThatSignallingNeverNames, AreHeardAfterThePeersHostsHaveBeenSilent)
+{
+    if (!isolated())
+        GTEST_SKIP() << "fixed RTP ports take a network namespace";
+    scripted_sip callee;
+    kamailio proxy{kamailio_options{.ip = "127.0.0.2"}};
+    proxy.add_binding("callee", callee.uri());
+    phone caller{{.arguments = pcmu, .tone = caller_tone}};
+    caller.type({"m", proxy.uri("callee")});
+    const std::string invite = callee.await_request("INVITE");
+    ASSERT_FALSE(invite.empty());
+    const rtp_sender media{{.target = loopback(caller_rtp),
+                            .ssrc = 1,
+                            .tone = callee_tone,
+                            .burst = 1,
+                            .interval = 20ms,
+                            .local = address("127.0.0.9", scripted_rtp)}};
+    callee.respond(invite, 200, callee_description(scripted_rtp, 1));
+    const steady::time_point answered = steady::now();
+    ASSERT_FALSE(callee.await_request("ACK").empty());
+    EXPECT_TRUE(caller.hears(callee_tone, 300ms)) << "the callee was never heard";
+    // The 4 s after which a sender elsewhere is learnt, and a second more.
+    EXPECT_LT(steady::now() - answered - 300ms, 5s) << "until the caller heard the callee";
+    EXPECT_TRUE(wait_until([&] { return media.received > 0; })) << "the caller never sent to the callee's NAT";
+
+    caller.type({"h"});
+    const std::string bye = callee.await_request("BYE");
+    ASSERT_FALSE(bye.empty());
+    callee.respond(bye, 200);
+}
+
 struct flood_case : named_case {
     sending how;
 };
@@ -225,6 +259,123 @@ TEST_P(FloodWhileANatCallerIsLearnt, BothHearEachOtherWithinASecond)
 }
 
 INSTANTIATE_TEST_SUITE_P(, FloodWhileANatCallerIsLearnt, testing::ValuesIn(floods), case_name);
+
+struct blind_flood_case : named_case {
+    words arguments;
+    /// The stranger's steady spray from before the call, on one port.
+    rate spray;
+    /// How late the caller's first packet comes, from another port than its own: its NAT changes ports.
+    std::optional<std::chrono::milliseconds> port_changing_nat_late;
+    /// The caller holds the call and resumes it while the stranger floods (its Contact names its private address, so
+    /// the callee cannot reach it with a request).
+    bool held = false;
+};
+
+const blind_flood_case blind_floods[] = {
+    {{"PlainRtp"}, {}, {"400", 2, 5ms}},
+    {{"PlainRtpAt1000"}, {}, {"1000", 2, 2ms}},
+    {{"Srtp"}, srtp, {"400", 2, 5ms}},
+    {{"PortChangingNat700msLate"}, {}, {"400", 2, 5ms}, 700ms},
+    {{"PlainRtpAt1000CallerHoldsAndResumes"}, {}, {"1000", 2, 2ms}, {}, true},
+};
+
+/// A NAT'd caller: its description names a private address on no network of ours, its SIP (one Via) and RTP come
+/// from its NAT's public address. A stranger that knows nothing of the call sprays the callee's RTP port from before
+/// the call, and from then on also sends one packet from each of 2,000 fresh ports of its own address, 400 a second,
+/// for longer than a window lasts. Signalling names the caller's host, so the stranger is never learnt.
+class ABlindFloodOnANatCaller : public testing::TestWithParam<blind_flood_case> {};
+
+TEST_P(ABlindFloodOnANatCaller, ReachesNothingAndTheCallerIsHeardThroughout)
+{
+    if (!isolated())
+        GTEST_SKIP() << "fixed RTP ports take a network namespace";
+    const blind_flood_case &kind = GetParam();
+    std::optional<loopback_nat> nat;
+    if (kind.port_changing_nat_late) {
+        nat.emplace(caller_rtp, callee_rtp, 50000);
+        nat->cut();
+    }
+    const words arguments = pcmu + kind.arguments;
+    phone caller{{.arguments = arguments + words{"--ip-addr", "10.99.0.5"}, .tone = caller_tone}};
+    phone callee{{.port = 5062, .arguments = arguments + words{"--auto-answer=200"}, .tone = callee_tone}};
+    const rtp_sender spray{{.target = loopback(callee_rtp),
+                            .burst = kind.spray.burst,
+                            .interval = kind.spray.interval,
+                            .local = stranger_host}};
+    const std::size_t per_second = kind.spray.burst * (1000ms / kind.spray.interval);
+    ASSERT_TRUE(wait_until([&] { return spray.sent >= per_second; }));
+    const rtp_sender flood{
+        {.target = loopback(callee_rtp), .burst = 2, .interval = 5ms, .local = stranger_host, .fresh_ports = true}};
+    ASSERT_TRUE(caller.call(callee.uri()));
+    ASSERT_TRUE(callee.await_anywhere("c=IN IP4 10.99.0.5"));
+    if (nat) {
+        // The lateness is the case itself: it is kept by the clock.
+        std::this_thread::sleep_for(*kind.port_changing_nat_late);
+        nat->heal();
+    }
+    EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
+    const std::chrono::milliseconds callee_mark = callee.heard().duration();
+    const std::chrono::milliseconds caller_mark = caller.heard().duration();
+
+    if (kind.held) {
+        caller.type({"H"});
+        ASSERT_SHOWS(caller, "status is Local hold");
+        caller.type({"v"});
+        ASSERT_SHOWS(caller, "status is Active");
+        const steady::time_point resumed = steady::now();
+        callee.forget_heard();
+        EXPECT_TRUE(callee.hears(caller_tone, 300ms));
+        EXPECT_LT(steady::now() - resumed - 300ms, 1s) << "until the callee heard the caller after the resume";
+    }
+
+    // 2,000 ports, 400 a second: past the window's limit.
+    constexpr std::size_t flood_packets = 8400;
+    ASSERT_TRUE(wait_until([&] { return flood.sent >= flood_packets; }, 60s));
+    EXPECT_EQ(spray.received + spray.received_rtcp + flood.received + flood.received_rtcp, 0u)
+        << spray.received << " RTP and " << spray.received_rtcp << " RTCP packets reached the spraying stranger, "
+        << flood.received << " and " << flood.received_rtcp << " the flooding one";
+    EXPECT_FALSE(switched_to_host(callee, "127.0.0.3")) << "the stranger was taken for the peer";
+    EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+    EXPECT_LT(longest_gap(callee.heard().after(callee_mark), caller_tone), 1s)
+        << "the callee stopped hearing the caller";
+    EXPECT_LT(longest_gap(caller.heard().after(caller_mark), callee_tone), 1s)
+        << "the caller stopped hearing the callee";
+}
+
+INSTANTIATE_TEST_SUITE_P(, ABlindFloodOnANatCaller, testing::ValuesIn(blind_floods), case_name);
+
+struct late_case : named_case {
+    words arguments;
+};
+
+const late_case late_cases[] = {{{"PlainRtp"}, {}}, {{"Srtp"}, srtp}};
+
+/// A caller behind the loopback NAT whose media start 22 s after the answer, as after a long announcement: longer than
+/// a window that nothing closed lasts from its event.
+class LateMediaOfANatCaller : public testing::TestWithParam<late_case> {};
+
+TEST_P(LateMediaOfANatCaller, AreHeardWithinASecondOfTheirFirstPacket)
+{
+    if (!isolated())
+        GTEST_SKIP() << "a NAT of its own takes a network namespace";
+    const loopback_nat nat{caller_rtp, callee_rtp, 50000};
+    nat.cut();
+    const words arguments = pcmu + GetParam().arguments;
+    phone caller{{.arguments = arguments, .tone = caller_tone}};
+    phone callee{{.port = 5062, .arguments = arguments + words{"--auto-answer=200"}, .tone = callee_tone}};
+    ASSERT_TRUE(caller.call(callee.uri()));
+    ASSERT_SHOWS(callee, "state changed to CONFIRMED");
+    // The lateness is the case itself: it is kept by the clock.
+    std::this_thread::sleep_for(22s);
+    nat.heal();
+    const steady::time_point started = steady::now();
+    EXPECT_TRUE(callee.hears(caller_tone, 300ms)) << "the caller's late media were never heard";
+    EXPECT_LT(steady::now() - started - 300ms, 1s) << "until the callee heard the caller";
+    EXPECT_TRUE(callee.await_anywhere("Remote RTP address switched to 127.0.0.1:50000"));
+    EXPECT_TRUE(caller.hears(callee_tone));
+}
+
+INSTANTIATE_TEST_SUITE_P(, LateMediaOfANatCaller, testing::ValuesIn(late_cases), case_name);
 
 /// A description of the scripted callee in another session: that of another fork.
 std::string fork_description(std::uint16_t port)
@@ -484,6 +635,75 @@ TEST(AMidCallRun, FromAnotherPortOfThePeersHostTakesNothing)
     EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
 }
 
+struct peer_hold_case : named_case {
+    /// The direction that the scripted caller offers to hold the call.
+    std::string held;
+    /// Whether its SIP goes through a proxy on another loopback address.
+    bool proxied = false;
+};
+
+const peer_hold_case peer_holds[] = {
+    {{"SendOnly"}, "sendonly"},
+    {{"Inactive"}, "inactive"},
+    {{"SendOnlyThroughAProxy"}, "sendonly", true},
+};
+
+/// The scripted caller holds the call itself, sends nothing while it is held, and resumes with the same address and
+/// port in its description; its RTP then comes with a new SSRC from another port of its host, as after its NAT gave it
+/// a new mapping.
+class ThePeersOwnHold : public testing::TestWithParam<peer_hold_case> {};
+
+TEST_P(ThePeersOwnHold, IsLeftAndThePeerHeardAndSentToWithinASecond)
+{
+    if (!isolated())
+        GTEST_SKIP() << "fixed RTP ports take a network namespace";
+    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
+    scripted_sip caller{5070};
+    std::optional<kamailio> proxy;
+    std::string target = callee.uri();
+    if (GetParam().proxied) {
+        proxy.emplace(kamailio_options{.ip = "127.0.0.2"});
+        proxy->add_binding("callee", callee.uri());
+        target = proxy->uri("callee");
+    }
+    rtp_sender media{{.target = loopback(callee_rtp),
+                      .ssrc = 1,
+                      .tone = caller_tone,
+                      .burst = 1,
+                      .interval = 20ms,
+                      .ports = 2,
+                      .local = loopback(scripted_rtp),
+                      .steered = true}};
+    ASSERT_FALSE(caller.invite(target, callee_description(scripted_rtp, 1)).empty());
+    media.resume();
+    ASSERT_TRUE(callee.hears(caller_tone));
+    ASSERT_TRUE(wait_until([&] { return media.received > 0; }));
+
+    media.pause();
+    ASSERT_FALSE(caller.reinvite(callee_description(scripted_rtp, 2, GetParam().held)).empty());
+    // The peer's silence while it holds the call is the case itself: it is kept by the clock.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_FALSE(caller.reinvite(callee_description(scripted_rtp, 3)).empty());
+
+    media.forget_received();
+    callee.forget_heard();
+    const std::size_t switched = switches(callee);
+    media.move(2);
+    const steady::time_point resumed = steady::now();
+    media.resume();
+    const bool heard = callee.hears(caller_tone, 300ms);
+    EXPECT_TRUE(heard) << "the caller was never heard after its resume";
+    if (heard) {
+        EXPECT_LT(steady::now() - resumed - 300ms, 1s) << "until the callee heard the caller";
+    }
+    ASSERT_TRUE(wait_until([&] { return media.received > 0; }, 3s)) << "the callee never sent to the caller's new port";
+    EXPECT_LT(*media.first_received() - resumed, 1s) << "until the callee sent to the caller's new port";
+    EXPECT_EQ(switches(callee), switched + 1);
+    caller.bye();
+}
+
+INSTANTIATE_TEST_SUITE_P(, ThePeersOwnHold, testing::ValuesIn(peer_holds), case_name);
+
 /// The caller's description names a private address on the callee's own network, but its SIP comes from elsewhere:
 /// that address is not where the peer is, and whoever sends from it wins nothing back.
 TEST(APrivateDescriptionAddressOnOurNetwork, WinsNothingBackWhenTheSipCameFromElsewhere)
@@ -606,6 +826,94 @@ protected:
     std::optional<rtp_sender> stranger;
     steady::time_point won_back;
 };
+
+struct late_caller_case : named_case {
+    /// How long after the answer its first packet comes.
+    std::chrono::milliseconds late;
+    /// What it writes into its description in place of its own address, if anything.
+    std::optional<std::string> published;
+};
+
+const late_caller_case late_callers[] = {
+    {{"Direct600ms"}, 600ms, {}},
+    {{"Direct2s"}, 2s, {}},
+    {{"Reachable2500ms"}, 2500ms, "127.0.0.8"},
+    {{"Private2500ms"}, 2500ms, "10.9.9.9"},
+};
+
+/// The caller's first packet comes late, from the host that its SIP came from, while a stranger sprays the callee's
+/// port from before the call: signalling names the caller's host, and the caller sends within the time after which
+/// a sender elsewhere would be learnt, so the stranger gets nothing at all.
+class ALateCallerWithAKnownHost : public testing::TestWithParam<late_caller_case> {};
+
+TEST_P(ALateCallerWithAKnownHost, LeavesASprayingStrangerNothing)
+{
+    if (!isolated())
+        GTEST_SKIP() << "a NAT of its own takes a network namespace";
+    const late_caller_case &kind = GetParam();
+    const loopback_nat nat{caller_rtp, callee_rtp, caller_rtp};
+    nat.cut();
+    words arguments = pcmu;
+    if (kind.published)
+        arguments = arguments + words{"--ip-addr", *kind.published};
+    phone caller{{.arguments = arguments, .tone = caller_tone}};
+    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
+    const rtp_sender stranger{{.target = loopback(callee_rtp), .burst = 1, .interval = 10ms, .local = stranger_host}};
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= 100; }));
+    ASSERT_TRUE(caller.call(callee.uri()));
+    ASSERT_SHOWS(callee, "state changed to CONFIRMED");
+    // The lateness is the case itself: it is kept by the clock.
+    std::this_thread::sleep_for(kind.late);
+    nat.heal();
+    const steady::time_point first = steady::now();
+    EXPECT_TRUE(callee.hears(caller_tone, 300ms));
+    EXPECT_LT(steady::now() - first - 300ms, 1s) << "until the callee heard the caller";
+    EXPECT_TRUE(caller.hears(callee_tone));
+    EXPECT_EQ(stranger.received + stranger.received_rtcp, 0u)
+        << stranger.received << " RTP and " << stranger.received_rtcp << " RTCP packets reached the stranger";
+    EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+    EXPECT_FALSE(switched_to_host(callee, "127.0.0.3"));
+}
+
+INSTANTIATE_TEST_SUITE_P(, ALateCallerWithAKnownHost, testing::ValuesIn(late_callers), case_name);
+
+/// A caller whose first packet comes after every peer host has been silent for the fallback time: the stranger is
+/// learnt until the caller's run takes the address back, and the callee's new SSRC stays over a hold and a resume,
+/// which make its stream again.
+TEST(AWinBack, KeepsTheNewSsrcOverAHoldAndAResume)
+{
+    if (!isolated())
+        GTEST_SKIP() << "a NAT of its own takes a network namespace";
+    const loopback_nat nat{caller_rtp, callee_rtp, caller_rtp};
+    nat.cut();
+    packet_capture capture{{"udp.port==" + std::to_string(callee_rtp) + ",rtp"}};
+    phone caller{{.arguments = pcmu, .tone = caller_tone}};
+    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
+    const rtp_sender stranger{{.target = loopback(callee_rtp), .burst = 1, .interval = 10ms, .local = stranger_host}};
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= 100; }));
+    ASSERT_TRUE(caller.call(callee.uri()));
+    ASSERT_TRUE(wait_until([&] { return stranger.received > 0; }, 15s)) << "the stranger was never learnt";
+    nat.heal();
+    ASSERT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
+    const auto learnt = stranger.last_rtp();
+    ASSERT_TRUE(learnt);
+
+    callee.type({"H"});
+    ASSERT_SHOWS(callee, "status is Local hold");
+    callee.type({"v"});
+    ASSERT_SHOWS(callee, "status is Active");
+    caller.forget_heard();
+    ASSERT_TRUE(caller.hears(callee_tone));
+    caller.type({"h"});
+    ASSERT_SHOWS(callee, "is DISCONNECTED");
+
+    const std::vector<std::string> sent = capture.fields("rtp && udp.srcport==" + std::to_string(callee_rtp) +
+                                                             " && udp.dstport==" + std::to_string(caller_rtp),
+                                                         {"rtp.ssrc"});
+    ASSERT_FALSE(sent.empty());
+    EXPECT_NE(static_cast<std::uint32_t>(std::stoul(sent.back(), nullptr, 16)), learnt->ssrc)
+        << "after the resume the callee sends under the SSRC that the stranger saw";
+}
 
 /// What the stranger learnt of the callee's stream it uses against the caller while the callee is not heard there: it
 /// sweeps the caller's port under the callee's old SSRC, with numbers from a little before where the callee's would be

@@ -165,6 +165,37 @@ TEST_F(Rtcp, ThePeersCumulativeLossIsSignedAndNoMoreThanWeSent)
         << "once: " << log.text();
 }
 
+// RFC 3550 6.4.1: the jitter is a smoothed difference of transit times, never more than the time since our stream
+// began, nor 10 s in a call that works; a report that claims more changes nothing. At an ousting, our new SSRC leaves
+// behind what the ousted source's reports set.
+TEST_F(Rtcp, AJitterThatCannotBeTrueIsIgnoredAndAnOustingEndsWhatTheReportsSet)
+{
+    for (int i = 0; i < 10; ++i)
+        xqmedia_rtcp_tx_rtp(&ours, 160);
+    clock.advance(1s);
+    const log_capture log{4};
+    const auto report_jitter = [&](const std::string &jitter) {
+        const std::uint32_t updates = ours.stat.tx.update_count;
+        receive_rtcp("81c90007 0000000b 0000000a 00000000 00000010 " + jitter + " 00000000 00000000");
+        return ours.stat.tx.update_count > updates;
+    };
+    EXPECT_FALSE(report_jitter("00ffffff")) << "2,097 s";
+    EXPECT_FALSE(report_jitter("00003e81")) << "just over the second that our stream has run";
+    EXPECT_TRUE(report_jitter("00000050"));
+    clock.advance(20s);
+    EXPECT_FALSE(report_jitter("00013881")) << "just over 10 s";
+    EXPECT_TRUE(report_jitter("00009c40")) << "5 s";
+    EXPECT_EQ(ours.stat.tx.jitter.max, 5'000'000);
+    EXPECT_EQ(log.count("cannot be true of our RTP: one says that its jitter is"), 1u) << "once: " << log.text();
+
+    receive_rtcp("80c80006 0000000b 00000001 00000002 00000000 00000000 00000000");
+    ASSERT_TRUE(ours.last_sender_report);
+    xqmedia_rtcp_change_ssrc(&ours, 0xc);
+    EXPECT_EQ(ours.stat.tx.jitter.count, 0);
+    EXPECT_EQ(ours.stat.rtt.count, 0);
+    EXPECT_FALSE(ours.last_sender_report) << "our reports echo no time of the ousted source's";
+}
+
 // A stream that carries on from an earlier one's numbers: the peer's count also holds what it lost of that one's, which
 // is not this stream's to show. That count can be no more than the numbers up to the peer's highest.
 TEST_F(Rtcp, WhatAnEarlierStreamLostIsNotCountedAgain)
@@ -208,7 +239,7 @@ TEST_F(Rtcp, OnlyTheBlockAboutOurSourceTellsHowOurPacketsFare)
 TEST_F(Rtcp, OnlyTheSourceWhoseRtpWeReceiveIsHeard)
 {
     const auto from = [&](const std::string &ssrc, const std::string &lost = "000003") {
-        const std::string about_us = " 0000000a 00" + lost + " 00000010 00ffffff 00000000 00000000";
+        const std::string about_us = " 0000000a 00" + lost + " 00000010 00000050 00000000 00000000";
         return "81c90007 " + ssrc + about_us + " 81ca0003 " + ssrc + " 01026162 00000000 81c8000c " + ssrc +
                " 00000001 00000002 00000000 00000000 00000000" + about_us;
     };
@@ -238,7 +269,7 @@ TEST_F(Rtcp, OnlyTheSourceWhoseRtpWeReceiveIsHeard)
         // The receiver report's block, and the sender report's again.
         EXPECT_EQ(ours.stat.tx.update_count, report.counted ? 2u : 0u);
         EXPECT_EQ(ours.stat.tx.lost, report.counted ? 3u : 0u);
-        EXPECT_EQ(ours.stat.tx.jitter.max, report.counted ? 2'097'151'000 : 0);
+        EXPECT_EQ(ours.stat.tx.jitter.max, report.counted ? 10'000 : 0);
         EXPECT_EQ(bool{ours.last_sender_report}, report.counted);
         EXPECT_EQ(ours.stat.peer_sdes.item(XQMEDIA_RTCP_SDES_CNAME), report.counted ? "ab" : "");
     }

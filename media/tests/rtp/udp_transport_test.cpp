@@ -88,15 +88,16 @@ protected:
             sender.send(own.rtp_addr_name, each);
     }
 
-    /// At the start of a call, a run from elsewhere lasts half a second before it takes a signalled address that could
-    /// have reached us and was never heard, as a real sender's 25 packets would: `send` sends all but the last packet,
-    /// `send_last` the last.
+    /// At the start of a call, a run from another host takes a signalled address that could have reached us only once
+    /// that has been silent for the fallback time, and one from another port of its host after the head start: `send`
+    /// sends all but the last packet, `send_last` the last.
     static void send_lasting(xqmedia_transport *tested, steered_clock &clock, const std::function<void()> &send,
-                             const std::function<void()> &send_last)
+                             const std::function<void()> &send_last,
+                             std::chrono::nanoseconds lasting = xqmedia::fallback_time)
     {
         send();
         await_judged(tested);
-        clock.advance(500ms);
+        clock.advance(lasting);
         send_last();
     }
 
@@ -396,11 +397,11 @@ TEST_P(PlainPeer, TellsTheReceiverWhenThePeerTakesItsAddressBackAndFollowsItsMov
         await_judged(tested.get());
         ASSERT_OK(xqmedia_transport_send_rtp(tested.get(), hello));
     };
-    for (int i = 0; i < 30; ++i)
+    for (auto waited = 0ms; waited < xqmedia::fallback_time + 600ms; waited += 20ms)
         tick();
     while (stranger.receive(0ms))
         ++stranger_got;
-    EXPECT_GT(stranger_got, 0u) << "learnt after the head start";
+    EXPECT_GT(stranger_got, 0u) << "learnt once the peer had been silent for the fallback time";
     for (std::uint16_t seq = 1; seq <= 10; ++seq) {
         tick();
         peer.send(port, rtp(seq, 0, peer_ssrc));
@@ -446,6 +447,10 @@ TEST(RemotePeer, WinsBackOnlyFromASignalledAddressThatCouldReachUs)
             }
             return verdict;
         };
+        // Where the description names a host that could send to us, a sender elsewhere is learnt only once that host
+        // has been silent for long.
+        if (wins_back)
+            clock.advance(xqmedia::fallback_time);
         EXPECT_EQ(follow(nat, 1, peer_ssrc), xqmedia::remote_peer::source_verdict::switched);
         EXPECT_EQ(follow(signalled, 1, newcomer_ssrc) == xqmedia::remote_peer::source_verdict::switched, wins_back);
         EXPECT_EQ(peer.rtp, wins_back ? signalled : nat);
@@ -477,13 +482,14 @@ TEST(RemotePeer, AStrangerInTheMiddleIsLeftOutWithinASecond)
             }
         };
 
-    // Its spray, from before the call, until anything reaches it.
+    // Its spray, from before the call, until anything reaches it: both ends are silent for longer than the time after
+    // which a sender elsewhere than the peer's hosts is learnt.
     std::uint16_t stranger_seq = 1;
     const auto spray = [&] {
         if (!relaying)
             deliver(stranger, callee_address, rtp(stranger_seq++, 0, 0xbad));
     };
-    for (int tick = 0; tick < 30; ++tick, clock.advance(20ms))
+    for (auto waited = 0ms; waited < xqmedia::fallback_time + 600ms; waited += 20ms, clock.advance(20ms))
         spray();
     ASSERT_EQ(callee.rtp, stranger) << "nothing was heard before it";
 
@@ -526,7 +532,7 @@ TEST_P(PlainPeer, LearnsANatdPeerWhileAStrangerTrickles)
             }
         };
         send_lasting(
-            tested.get(), clock, [&] { send_from_both(1, 9); }, [&] { send_from_both(10, 10); });
+            tested.get(), clock, [&] { send_from_both(1, 9); }, [&] { send_from_both(10, 10); }, xqmedia::head_start);
         EXPECT_EQ(heard.await_rtp(rtp(10, 0, peer_ssrc)), std::vector<packet>{rtp(10, 0, peer_ssrc)});
         ASSERT_OK(xqmedia_transport_send_rtp(tested.get(), hello));
         EXPECT_TRUE(nat.receive());

@@ -1,6 +1,7 @@
 #include <xqsip-session/peer_carrier_internal.hpp>
 
 #include <xqmedia/sdp/session.hpp>
+#include <xqmedia/transport/direct_reach_internal.hpp>
 #include <xqsip-session/offer_answer.hpp>
 #include <xqsip-session/sdp_body.hpp>
 
@@ -41,10 +42,21 @@ std::optional<xq_sockaddr> request_carrier(const xqsip_rx_data &request)
         return host_of(request.pkt_info.src_addr);
 
     // RFC 3261 18.2.1: the first proxy notes in the peer's Via where the request really came from, when that is not
-    // the sent-by.
+    // the sent-by. A private sent-by that it left alone may be a host on the proxy's network, which is not ours.
     if (const auto received = literal_host(bottom->received))
         return received;
-    return literal_host(bottom->sent_by.host);
+    const auto sent_by = literal_host(bottom->sent_by.host);
+    if (sent_by && xqmedia::is_private_address(*sent_by))
+        return std::nullopt;
+    return sent_by;
+}
+
+/// The host that a response's Contact names, where it is an address.
+std::optional<xq_sockaddr> contact_host(const xqsip_rx_data &response)
+{
+    const auto *contact = xqsip_msg_find_hdr<xqsip_contact_hdr>(response.msg_info.msg, XQSIP_H_CONTACT);
+    const xqsip_sip_uri *uri = contact ? xqsip_uri_as_sip(contact->uri) : nullptr;
+    return uri ? literal_host(uri->host) : std::nullopt;
 }
 
 std::optional<xq_sockaddr> response_carrier(const xqsip_inv_session &inv, const xqsip_transaction &tsx,
@@ -55,7 +67,13 @@ std::optional<xq_sockaddr> response_carrier(const xqsip_inv_session &inv, const 
     const bool sent_through_route = tsx.last_tx && xqsip_msg_find_hdr(tsx.last_tx->msg, XQSIP_H_ROUTE);
     if (sent_through_route || !inv.dlg->route_set.empty())
         return std::nullopt;
-    return host_of(response.pkt_info.src_addr);
+    // A proxy that does not Record-Route passes the response on too, and it is not the peer: the peer sends from the
+    // host that its Contact names.
+    const auto source = host_of(response.pkt_info.src_addr);
+    const auto named = contact_host(response);
+    if (!source || !named || !xq::same_host(*source, *named))
+        return std::nullopt;
+    return source;
 }
 
 std::optional<xq_sockaddr> carrier_of(const xqsip_inv_session &inv, const xqsip_transaction &tsx,

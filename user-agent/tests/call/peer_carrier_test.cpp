@@ -122,12 +122,13 @@ TEST(PeerCarrier, IsToldBeforeEachMediaStartOfTheCall)
     EXPECT_EQ(status_code(remote.ask("UPDATE")), 200);
     EXPECT_EQ(told(), "");
 
-    // Our own offers, answered from another host of the peer's: no proxy stands between.
+    // Our own offers, answered from a host that the answer's Contact does not name: a proxy that does not Record-Route
+    // passes responses on so, and is not the peer.
     ASSERT_OK(xqsua_call_hold(0, nullptr));
     const std::string hold = remote.expect("INVITE");
     elsewhere.send(response_to(hold, 200, "", peer.contact() + sdp_type, sdp(audio_line + "a=recvonly\r\n")));
     remote.expect("ACK");
-    EXPECT_EQ(told(), "carrier 127.0.0.3, start");
+    EXPECT_EQ(told(), "carrier none, start");
 
     ASSERT_OK(xqsua_call_reinvite2(0, &unhold, nullptr));
     remote.accept_invite();

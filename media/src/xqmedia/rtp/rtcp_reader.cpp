@@ -77,10 +77,32 @@ bool could_be_true(xqmedia_rtcp_session &session, const report_block &block)
     return false;
 }
 
+/// RFC 3550 6.4.1: the interarrival jitter is a smoothed difference of transit times, so it is never more than the time
+/// since our stream began (at least what the session has run, and what we have sent), and no call that works has 10 s
+/// of it.
+bool jitter_could_be_true(xqmedia_rtcp_session &session, const report_block &block)
+{
+    const unsigned rate = session.setting.clock_rate;
+    if (rate == 0)
+        return true;
+    constexpr std::uint64_t most_seconds = 10;
+    const std::uint64_t sent = std::uint64_t{session.stat.tx.packets} * session.setting.samples_per_frame;
+    const std::uint64_t began = std::max<std::uint64_t>(ticks_since(session.counter_base, rate), sent);
+    const std::uint64_t most = std::min<std::uint64_t>(most_seconds * rate, began);
+    if (block.jitter <= most)
+        return true;
+    if (!std::exchange(session.untrue_jitter_noted, true))
+        XQ_LOG(4, session.setting.name,
+               "Ignoring RTCP reports that cannot be true of our RTP: one says that its jitter is %u timestamp units, "
+               "of at most %llu; such a report changes no statistic",
+               block.jitter, static_cast<unsigned long long>(most));
+    return false;
+}
+
 /// Whether the block was taken.
 bool read_report_block(xqmedia_rtcp_session &session, const report_block &block)
 {
-    if (!could_be_true(session, block))
+    if (!could_be_true(session, block) || !jitter_could_be_true(session, block))
         return false;
 
     auto &source = session.source;

@@ -123,8 +123,13 @@ void xqmedia_rtcp_init(xqmedia_rtcp_session *session, const xqmedia_rtcp_session
 void xqmedia_rtcp_change_ssrc(xqmedia_rtcp_session *session, std::uint32_t ssrc)
 {
     session->setting.ssrc = ssrc;
-    const xqmedia_rtcp_stream_stat &tx = session->stat.tx;
+    xqmedia_rtcp_stream_stat &tx = session->stat.tx;
     session->source = {.packets_before = tx.packets, .bytes_before = tx.bytes, .lost_before = tx.lost};
+    // The source that held our media told of the old SSRC: its figures end here, and the peer's start afresh.
+    tx.jitter = {};
+    tx.loss_period = {};
+    session->stat.rtt = {};
+    session->last_sender_report.reset();
 }
 
 xqmedia_rtcp_ntp_time xqmedia_rtcp_get_ntp_time(const xqmedia_rtcp_session *session)

@@ -73,8 +73,9 @@ struct xqmedia_rtcp_session {
     /// The packet count in our last sender report.
     std::uint32_t reported_tx_packets = 0;
     own_source source;
-    /// A report that cannot be true of our RTP has been logged, which is done once.
+    /// A report that cannot be true of our RTP has been logged, which is done once; and one whose jitter cannot be.
     bool untrue_report_noted = false;
+    bool untrue_jitter_noted = false;
 
     xqmedia_rtcp_stat stat;
 };

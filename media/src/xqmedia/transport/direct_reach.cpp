@@ -70,6 +70,13 @@ xq_sockaddr unmapped(const xq_sockaddr &address)
     return ipv4;
 }
 
+bool is_loopback_address(const xq_sockaddr &address)
+{
+    const xq_sockaddr plain = unmapped(address);
+    return std::ranges::any_of(loopback_ranges,
+                               [&](const xq_address_range &range) { return xq_address_range_holds(range, plain); });
+}
+
 bool is_private_address(const xq_sockaddr &address)
 {
     return private_range_of(address) != nullptr;

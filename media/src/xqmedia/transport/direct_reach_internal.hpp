@@ -12,6 +12,9 @@ namespace xqmedia {
 /// The IPv4 address of an IPv4-mapped IPv6 one (RFC 4291 2.5.5.2), with its port; others as they are.
 xq_sockaddr unmapped(const xq_sockaddr &address);
 
+/// Whether an address is a loopback one (127.0.0.0/8, ::1); an IPv4-mapped IPv6 address counts as its IPv4 address.
+bool is_loopback_address(const xq_sockaddr &address);
+
 /// Whether an address lies in a block that many networks use at once (RFC 1918, RFC 6598, link-local, unique-local),
 /// and whether two lie in the same one; an IPv4-mapped IPv6 address counts as its IPv4 address.
 bool is_private_address(const xq_sockaddr &address);

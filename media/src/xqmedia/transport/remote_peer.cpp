@@ -100,24 +100,18 @@ std::uint32_t keys_of(const xqmedia_sdp_media &line, const xqmedia_sdp_media *lo
     return hash;
 }
 
-/// Whether the author of the description sends on the line (RFC 4566 6, RFC 3264 5.1), from the line's direction or
-/// else the session's.
-bool sends(const xqmedia_sdp_session &session, const xqmedia_sdp_media &line)
+/// The direction of the line as its author gives it (RFC 4566 6, RFC 3264 5.1): the line's, else the session's.
+xqmedia_dir direction_of(const xqmedia_sdp_session &session, const xqmedia_sdp_media &line)
 {
-    xqmedia_dir direction = XQMEDIA_DIR_ENCODING_DECODING;
-    if (std::ranges::any_of(line.attr, xqmedia_sdp_attr_is_direction)) {
-        direction = xqmedia_sdp_media_get_direction(&line);
-    } else {
-        for (const char *name : {"sendrecv", "sendonly", "recvonly", "inactive"})
-            if (xqmedia_sdp_attr_find(session.attr, name)) {
-                direction = name[0] == 'i'   ? XQMEDIA_DIR_NONE
-                            : name[0] == 'r' ? XQMEDIA_DIR_DECODING
-                            : name[4] == 'o' ? XQMEDIA_DIR_ENCODING
-                                             : XQMEDIA_DIR_ENCODING_DECODING;
-                break;
-            }
-    }
-    return (direction & XQMEDIA_DIR_ENCODING) != 0;
+    if (std::ranges::any_of(line.attr, xqmedia_sdp_attr_is_direction))
+        return xqmedia_sdp_media_get_direction(&line);
+    for (const char *name : {"sendrecv", "sendonly", "recvonly", "inactive"})
+        if (xqmedia_sdp_attr_find(session.attr, name))
+            return name[0] == 'i'   ? XQMEDIA_DIR_NONE
+                   : name[0] == 'r' ? XQMEDIA_DIR_DECODING
+                   : name[4] == 'o' ? XQMEDIA_DIR_ENCODING
+                                    : XQMEDIA_DIR_ENCODING_DECODING;
+    return XQMEDIA_DIR_ENCODING_DECODING;
 }
 
 /// By reason, in its order.
@@ -132,11 +126,6 @@ xq_sockaddr host_of(const xq_sockaddr &address)
     xq_sockaddr host = unmapped(address);
     xq_sockaddr_set_port(&host, 0);
     return host;
-}
-
-bool same_address(const xq_sockaddr &a, const xq_sockaddr &b)
-{
-    return unmapped(a) == unmapped(b);
 }
 
 bool same_plain_host(const xq_sockaddr &a, const xq_sockaddr &b)
@@ -182,8 +171,8 @@ source_run *weakest_of(std::array<source_run, N> &runs, xq_timestamp now)
 template <std::size_t N>
 source_run *own_run(std::array<source_run, N> &runs, const xq_sockaddr &source)
 {
-    const auto found =
-        std::ranges::find_if(runs, [&](const source_run &each) { return each.last && each.source == source; });
+    const auto found = std::ranges::find_if(
+        runs, [&](const source_run &each) { return each.last && same_address(each.source, source); });
     return found == runs.end() ? nullptr : &*found;
 }
 
@@ -206,7 +195,8 @@ void held_back_reporter::note(const xq_sockaddr &source, reason why, bool rtcp, 
 
 signalled_peer signalled_peer::at(const xq_sockaddr &rtp, const xq_sockaddr &rtcp)
 {
-    return {rtp, xq_sockaddr_has_addr(rtcp) ? rtcp : next_port(rtp), 0, could_reach_us_directly(rtp)};
+    const xq_sockaddr rtcp_address = xq_sockaddr_has_addr(rtcp) ? rtcp : next_port(rtp);
+    return {rtp, rtcp_address, 0, could_reach_us_directly(rtp), true, true, could_reach_us_directly(rtcp_address)};
 }
 
 std::optional<signalled_peer> signalled_peer::of(const xqmedia_sdp_session &remote, unsigned media_index,
@@ -225,20 +215,34 @@ std::optional<signalled_peer> signalled_peer::of(const xqmedia_sdp_session &remo
         local && media_index < local->media.size() ? local->media[media_index] : nullptr;
     if (!xq_sockaddr_has_addr(*rtp))
         return signalled_peer{.sending = false};
-    return signalled_peer{*rtp, rtcp_address_of(line, *rtp), keys_of(line, local ? local_line : nullptr),
-                          could_reach_us_directly(*rtp), sends(remote, line)};
+    const xq_sockaddr rtcp = rtcp_address_of(line, *rtp);
+    // The negotiated stream: what the peer sends and we receive, and the other way round.
+    const xqmedia_dir theirs = direction_of(remote, line);
+    const xqmedia_dir ours = local_line ? direction_of(*local, *local_line) : XQMEDIA_DIR_ENCODING_DECODING;
+    const bool to_us = (theirs & XQMEDIA_DIR_ENCODING) != 0 && (ours & XQMEDIA_DIR_DECODING) != 0;
+    const bool to_them = (theirs & XQMEDIA_DIR_DECODING) != 0 && (ours & XQMEDIA_DIR_ENCODING) != 0;
+    return signalled_peer{*rtp,
+                          rtcp,
+                          keys_of(line, local ? local_line : nullptr),
+                          could_reach_us_directly(*rtp),
+                          to_us,
+                          to_them,
+                          could_reach_us_directly(rtcp)};
 }
 
 bool rule_state::window_is_open(xq_timestamp now, const rule_policy &policy) const
 {
-    return policy.window && state == mode::window_open && now - opened < ns(window_limit);
+    // Where signalling gives the peer's host, the limit counts from that host's first packet: its media may start
+    // long after the answer, and a co-tenant of its public address gets no more than so long after that.
+    const xq_timestamp since = has_host && policy.peer_hosts ? window.peer_host_heard.value_or(now) : window.opened;
+    return policy.window && in_window(state) && now - since < ns(window_limit);
 }
 
 mode rule_state::settled(xq_timestamp now, const rule_policy &policy) const
 {
-    if (state != mode::window_open || window_is_open(now, policy))
+    if (!in_window(state) || window_is_open(now, policy))
         return state;
-    return held_by_anyone ? mode::learnt_from_anyone : mode::idle;
+    return state == mode::window_on_learnt ? mode::learnt_from_anyone : mode::idle;
 }
 
 judgement judge(const rule_state &state, const packet_facts &facts, const source_run *own, xq_timestamp now,
@@ -256,12 +260,16 @@ judgement judge(const rule_state &state, const packet_facts &facts, const source
             next.rtp.ssrc = facts.id->ssrc;
             next.rtp.seq = facts.id->seq;
         }
-        if (window && (facts.in_use_vouched || facts.in_use_learnt))
-            next.peer_host_heard = true;
-        // The peer sends from where it was expected: nothing else need be learnt. Not so for one learnt from anyone,
-        // which a peer host may yet take the address from.
-        if (window && facts.id && !state.held_by_anyone && ++next.in_use_run >= rtp_run)
-            next.state = mode::idle;
+        if (window && (facts.in_use_vouched || (state.state == mode::window_on_learnt && !state.has_host)))
+            next.window.peer_host_heard = next.window.peer_host_heard.value_or(now);
+        // The peer sends from where it was expected: nothing else need be learnt. Not so for one learnt from anyone in
+        // this window, which a peer host may yet take the address from; but where signalling gives no peer host, one
+        // that kept its standing over the event is the peer, and its run closes the window as the peer's would.
+        const bool closes =
+            state.state == mode::window_open ||
+            (state.state == mode::window_on_learnt && state.window.standing && !state.has_host && policy.standing);
+        if (window && facts.id && closes && ++next.window.in_use_run >= rtp_run)
+            next.state = state.state == mode::window_open ? mode::idle : mode::learnt_from_anyone;
         return judged;
     }
     if (!facts.id)
@@ -271,7 +279,7 @@ judgement judge(const rule_state &state, const packet_facts &facts, const source
     const bool from_peer_host = facts.from == source_class::peer_host || facts.from == source_class::learnt_host ||
                                 facts.from == source_class::signalled;
     if (window && from_peer_host)
-        next.peer_host_heard = true;
+        next.window.peer_host_heard = next.window.peer_host_heard.value_or(now);
     // One datagram in ten may arrive twice; a copy neither counts nor breaks the run.
     const bool same_run = own && own->packets > 0 && own->ssrc == id.ssrc;
     if (same_run && id.seq == own->seq)
@@ -301,11 +309,19 @@ judgement judge(const rule_state &state, const packet_facts &facts, const source
     const bool wins_back = facts.from == source_class::signalled;
     const bool host_rule = window && policy.peer_hosts &&
                            (facts.from == source_class::peer_host || facts.from == source_class::learnt_host);
-    const bool host_at_once =
-        facts.from == source_class::peer_host ? !facts.in_use_vouched : !facts.in_use_vouched && !facts.in_use_learnt;
-    const bool anyone_rule = window && !state.peer_host_heard && quiet;
+    const bool host_at_once = facts.from == source_class::peer_host
+                                  ? !facts.in_use_vouched
+                                  : !facts.in_use_vouched && state.state != mode::window_on_learnt;
+    // Where signalling gives the peer's host, a sender elsewhere is learnt only once every peer host has been silent
+    // for long: else a blind stranger that sprays from before the call would hold it until the peer is heard.
+    const bool fallback = !policy.peer_hosts || !state.has_host || now - state.window.opened >= ns(fallback_time);
+    // Its run counts meanwhile, so that it takes the address at its next packet once the time is up. Where signalling
+    // gives no peer host, the source that rule 4 learnt stands for the peer until it has been silent for long.
+    const bool standing = policy.standing && state.state == mode::window_on_learnt && !state.has_host;
+    const bool anyone_rule =
+        window && (standing ? state.rtp.is_quiet(now, standing_time) : !state.window.peer_host_heard && quiet);
     const bool head_start_over =
-        !policy.head_start || !state.direct || now - std::max(run.first, state.opened) >= ns(head_start);
+        !policy.head_start || !state.direct || now - std::max(run.first, state.window.opened) >= ns(head_start);
 
     std::optional<reason> taken;
     if (run.packets >= rtp_run) {
@@ -317,7 +333,7 @@ judgement judge(const rule_state &state, const packet_facts &facts, const source
             taken = reason::peer_host_port;
         else if (follows_on && quiet)
             taken = reason::same_ssrc;
-        else if (anyone_rule && head_start_over)
+        else if (anyone_rule && fallback && head_start_over)
             taken = reason::steady_sender;
     }
 
@@ -339,22 +355,21 @@ judgement judge(const rule_state &state, const packet_facts &facts, const source
     judged.what = verdict::switched;
     judged.why = *taken;
     judged.run = run;
-    bool by_anyone = state.held_by_anyone;
+    bool by_anyone = learnt_by_anyone(state.state);
     if (*taken == reason::won_back || (*taken == reason::peer_host_port && facts.from == source_class::peer_host))
         by_anyone = false;
     else if (*taken == reason::steady_sender || *taken == reason::peer_host_port)
         by_anyone = true;
-    judged.took_back = policy.took_back && state.held_by_anyone && state.sent && !by_anyone;
-    next.held_by_anyone = by_anyone;
+    judged.took_back = policy.took_back && learnt_by_anyone(state.state) && state.sent && !by_anyone;
     next.sent = false;
-    next.in_use_run = 0;
+    next.window.in_use_run = 0;
     next.rtp = {now, id.ssrc, id.seq};
     if (*taken == reason::won_back)
         next.state = mode::pinned;
     else if (by_anyone)
-        next.state = window ? mode::window_open : mode::learnt_from_anyone;
+        next.state = window ? mode::window_on_learnt : mode::learnt_from_anyone;
     else
-        next.state = mode::learnt_from_peer_host;
+        next.state = mode::idle;
     return judged;
 }
 
@@ -364,28 +379,31 @@ judgement judge_event(const rule_state &state, peer_event event, xq_timestamp no
     rule_state &next = judged.next;
     if (event == peer_event::new_place) {
         judged.what = verdict::starts_afresh;
-        next = rule_state{.direct = state.direct};
+        next = rule_state{.direct = state.direct, .has_host = state.has_host};
         next.state = policy.on_new_place ? mode::window_open : mode::idle;
-        next.opened = now;
+        next.window.opened = now;
         return judged;
     }
     const bool opens = (event == peer_event::new_key && policy.on_new_key) ||
-                       (event == peer_event::starts_sending && policy.on_sending) ||
+                       (event == peer_event::leaves_hold && policy.on_leaving_hold) ||
                        (event == peer_event::answered && policy.on_answer);
     if (!opens)
         return judged;
     judged.what = verdict::opens_window;
-    next.state = mode::window_open;
-    next.opened = now;
-    next.peer_host_heard = false;
-    next.in_use_run = 0;
+    next.state = learnt_by_anyone(state.state) ? mode::window_on_learnt : mode::window_open;
+    next.window = {.opened = now, .standing = learnt_by_anyone(state.state)};
     return judged;
 }
 
-std::optional<std::size_t> remote_peer::peer_hosts::index_of(const xq_sockaddr &source, bool with_learnt) const
+bool remote_peer::peer_hosts::any() const
+{
+    return std::ranges::any_of(hosts, [](const auto &host) { return host.has_value(); });
+}
+
+std::optional<std::size_t> remote_peer::peer_hosts::index_of(const xq_sockaddr &source) const
 {
     for (std::size_t i = 0; i < hosts.size(); ++i)
-        if (hosts[i] && (with_learnt || i != learnt) && same_plain_host(*hosts[i], source))
+        if (hosts[i] && same_plain_host(*hosts[i], source))
             return i;
     return std::nullopt;
 }
@@ -402,6 +420,7 @@ void remote_peer::start_afresh(const signalled_peer &fresh)
     const held_back_reporter reporter = held_back;
     const rule_policy rules = policy;
     const auto carried = next_carrier;
+    const remote_peer before = *this;
     *this = remote_peer{};
     held_back = reporter;
     policy = rules;
@@ -412,34 +431,49 @@ void remote_peer::start_afresh(const signalled_peer &fresh)
     rtcp = fresh.rtcp;
     replace_hosts();
     rule = judge_event(rule, peer_event::new_place, xq_timestamp_get(), policy).next;
+    // A peer learnt from anyone keeps its standing at a new place that still names no host of its: the new port of a
+    // description behind a proxy says nothing of where its media come from.
+    if (policy.standing && policy.on_new_place && learnt_by_anyone(before.rule.state) && !before.rule.has_host &&
+        !rule.has_host && xq_sockaddr_has_addr(before.rtp)) {
+        rtp = before.rtp;
+        rtcp = before.rtcp;
+        rule.state = mode::window_on_learnt;
+        rule.window.standing = true;
+        rule.rtp = before.rule.rtp;
+        rule.sent = before.rule.sent;
+    }
 }
 
 bool remote_peer::win_back_allowed() const
 {
-    // A private address on our network, in a description that came from elsewhere, may be another host's.
-    const bool mismatched =
-        is_private_address(signalled.rtp) && carrier && !same_private_block(*carrier, signalled.rtp);
+    // A private address on our network may be another host's, unless the description came from that very host.
+    const bool mismatched = is_private_address(signalled.rtp) && !(carrier && same_plain_host(*carrier, signalled.rtp));
     return signalled.direct && !mismatched;
 }
 
 void remote_peer::replace_hosts()
 {
-    const auto learnt = hosts.hosts[peer_hosts::learnt];
     hosts = {};
-    hosts.hosts[peer_hosts::learnt] = learnt;
-    const auto counts = [&](const xq_sockaddr &address) {
-        return xq_sockaddr_has_addr(address) &&
-               (!is_private_address(address) || (carrier && same_private_block(*carrier, address)));
+    const bool carrier_loopback = !carrier || is_loopback_address(*carrier);
+    // Only a host that could send to us is of use as the peer's: a private one may be anyone's on another network,
+    // and a loopback one is ours, not the peer's, where the description came from elsewhere.
+    const auto counts = [&](const xq_sockaddr &address, bool direct) {
+        if (!xq_sockaddr_has_addr(address))
+            return false;
+        if (is_private_address(address))
+            return carrier && same_plain_host(*carrier, address);
+        return direct && (!is_loopback_address(address) || carrier_loopback);
     };
     if (policy.peer_hosts) {
-        if (counts(signalled.rtp))
+        if (counts(signalled.rtp, signalled.direct))
             hosts.hosts[0] = host_of(signalled.rtp);
-        if (counts(signalled.rtcp))
+        if (counts(signalled.rtcp, signalled.rtcp_direct))
             hosts.hosts[1] = host_of(signalled.rtcp);
         if (carrier && xq_sockaddr_has_addr(*carrier))
             hosts.hosts[2] = host_of(*carrier);
     }
     rule.direct = win_back_allowed();
+    rule.has_host = hosts.any();
 }
 
 bool remote_peer::is_new_place(const signalled_peer &fresh) const
@@ -470,12 +504,12 @@ void remote_peer::apply_event(peer_event event)
         };
         keep_followed(peer_runs);
         keep_followed(other_runs);
-        hosts.hosts[peer_hosts::learnt].reset();
     }
 }
 
 void remote_peer::attach(const signalled_peer &fresh)
 {
+    stream_gone = false;
     if (is_new_place(fresh))
         start_afresh(fresh);
 }
@@ -490,11 +524,20 @@ void remote_peer::take_signalled(const signalled_peer &fresh)
         start_afresh(fresh);
         return;
     }
-    const peer_event event = fresh.keys != signalled.keys          ? peer_event::new_key
-                             : !signalled.sending && fresh.sending ? peer_event::starts_sending
-                                                                   : peer_event::refresh;
+    // Leaving hold, whoever put the call on hold and however (sendonly, recvonly, inactive), turns one direction of
+    // the stream on again; the peer's NAT may have given it a new mapping meanwhile.
+    // An inactive stream is neither started nor made, so a stream that was gone until a description that carries media
+    // both ways is leaving that hold too.
+    const bool leaves_hold = (!signalled.sending && fresh.sending) || (!signalled.receiving && fresh.receiving) ||
+                             (stream_gone && fresh.sending && fresh.receiving);
+    stream_gone = false;
+    const peer_event event = fresh.keys != signalled.keys ? peer_event::new_key
+                             : leaves_hold                ? peer_event::leaves_hold
+                                                          : peer_event::refresh;
     signalled = fresh;
-    carrier = next_carrier;
+    // A refresh that tells nothing of where it came from (a proxy carried it) leaves what the last one told.
+    if (next_carrier)
+        carrier = next_carrier;
     replace_hosts();
     apply_event(event);
 }
@@ -524,23 +567,26 @@ mode remote_peer::current_mode() const
 }
 
 packet_facts remote_peer::classify(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted,
-                                   std::optional<std::size_t> *host_index) const
+                                   xq_timestamp now, std::optional<std::size_t> *host_index) const
 {
     packet_facts facts;
     const auto identity = read_rtp_identity(packet);
     if (identity && accepted.test(identity->pt))
         facts.id = identity;
-    const bool window = rule.window_is_open(xq_timestamp_get(), policy);
-    facts.in_use_vouched = hosts.index_of(rtp, false).has_value();
-    facts.in_use_learnt =
-        window && hosts.hosts[peer_hosts::learnt] && same_plain_host(*hosts.hosts[peer_hosts::learnt], rtp);
+    const bool on_learnt = rule.state == mode::window_on_learnt && rule.window_is_open(now, policy);
+    facts.in_use_vouched = hosts.index_of(rtp).has_value();
     if (same_address(source, rtp)) {
         facts.from = source_class::in_use;
-    } else if (policy.win_back && same_address(source, signalled.rtp) && win_back_allowed()) {
-        facts.from = source_class::signalled;
-    } else if (const auto index = hosts.index_of(source, window)) {
+    } else if (same_address(source, signalled.rtp) && win_back_allowed()) {
+        // Without the win-back, the signalled address has no standing at all.
+        if (policy.win_back)
+            facts.from = source_class::signalled;
+    } else if (const auto index = hosts.index_of(source)) {
         *host_index = index;
-        facts.from = *index == peer_hosts::learnt ? source_class::learnt_host : source_class::peer_host;
+        facts.from = source_class::peer_host;
+    } else if (on_learnt && !rule.has_host && same_plain_host(source, rtp)) {
+        // Its sources take one place among other hosts', like any host's.
+        facts.from = source_class::learnt_host;
     }
     return facts;
 }
@@ -548,7 +594,9 @@ packet_facts remote_peer::classify(const xq_sockaddr &source, xq::bytes packet, 
 const source_run *remote_peer::run_of(const xq_sockaddr &source, source_class from,
                                       std::optional<std::size_t> host_index) const
 {
-    const auto owns = [&](const source_run &run) { return run.last && run.source == source ? &run : nullptr; };
+    const auto owns = [&](const source_run &run) {
+        return run.last && same_address(run.source, source) ? &run : nullptr;
+    };
     if (from == source_class::signalled)
         return owns(signalled_run);
     for (const source_run &run : policy.host_places &&host_index ? std::span{peer_runs} : std::span{other_runs})
@@ -572,7 +620,20 @@ source_run *remote_peer::place_for(const xq_sockaddr &source, source_class from,
     if (host_index) {
         if (source_run *own = own_run(peer_runs, source))
             return own;
-        return weakest_of(peer_runs, now);
+        // A place goes to a source of another host only once it is free, and each host has one kept for it: so a peer
+        // host's rotating ports (a co-tenant of the peer's public address) evict only their own host's runs.
+        source_run *weakest = nullptr;
+        for (std::size_t i = 0; i < peer_runs.size(); ++i) {
+            source_run &each = peer_runs[i];
+            const bool free = worth(each, now) == 0;
+            const bool kept = i == *host_index;
+            if (!free && !kept && !same_plain_host(each.source, source))
+                continue;
+            if (!weakest || worth(each, now) < worth(*weakest, now) ||
+                (worth(each, now) == worth(*weakest, now) && each.last < weakest->last))
+                weakest = &each;
+        }
+        return weakest && worth(*weakest, now) <= 1 ? weakest : nullptr;
     }
     const auto group = std::ranges::find_if(
         other_runs, [&](const source_run &run) { return run.last && same_place_group(run.source, source); });
@@ -585,11 +646,12 @@ source_run *remote_peer::place_for(const xq_sockaddr &source, source_class from,
 
 bool remote_peer::would_count_rtp(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted) const
 {
+    const xq_timestamp now = xq_timestamp_get();
     std::optional<std::size_t> host_index;
-    const packet_facts facts = classify(source, packet, accepted, &host_index);
+    const packet_facts facts = classify(source, packet, accepted, now, &host_index);
     if (facts.from == source_class::in_use)
         return false;
-    return judge(rule, facts, run_of(source, facts.from, host_index), xq_timestamp_get(), policy).run.has_value();
+    return judge(rule, facts, run_of(source, facts.from, host_index), now, policy).run.has_value();
 }
 
 source_verdict remote_peer::follow_rtp(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted,
@@ -597,7 +659,7 @@ source_verdict remote_peer::follow_rtp(const xq_sockaddr &source, xq::bytes pack
 {
     const xq_timestamp now = xq_timestamp_get();
     std::optional<std::size_t> host_index;
-    const packet_facts facts = classify(source, packet, accepted, &host_index);
+    const packet_facts facts = classify(source, packet, accepted, now, &host_index);
     const source_run *own = facts.from == source_class::in_use ? nullptr : run_of(source, facts.from, host_index);
     const judgement judged = judge(rule, facts, own, now, policy);
     last_reason = judged.why;
@@ -611,7 +673,7 @@ source_verdict remote_peer::follow_rtp(const xq_sockaddr &source, xq::bytes pack
         for (source_run &each : other_runs)
             each.packets = 0;
         for (source_run &each : peer_runs)
-            if (facts.in_use_vouched || !policy.host_places || !hosts.index_of(each.source, false))
+            if (facts.in_use_vouched || !policy.host_places || !hosts.index_of(each.source))
                 each.packets = 0;
         return source_verdict::expected;
     }
@@ -623,7 +685,7 @@ source_verdict remote_peer::follow_rtp(const xq_sockaddr &source, xq::bytes pack
     }
     source_run *place = place_for(source, facts.from, host_index, now);
     if (!place) {
-        rule.peer_host_heard = judged.next.peer_host_heard;
+        rule.window.peer_host_heard = judged.next.window.peer_host_heard;
         return source_verdict::stranger;
     }
     *place = *judged.run;
@@ -642,10 +704,6 @@ void remote_peer::switch_rtp(const xq_sockaddr &source, const judgement &judged,
 {
     rtp = source;
     clear_runs();
-    if (judged.why == reason::steady_sender)
-        hosts.hosts[peer_hosts::learnt] = host_of(source);
-    else if (!judged.next.held_by_anyone)
-        hosts.hosts[peer_hosts::learnt].reset();
     const bool back = judged.why == reason::won_back;
     const char *how = back                                   ? ", the signalled one"
                       : judged.why == reason::peer_host_port ? ", another port of the peer's host"
@@ -655,9 +713,9 @@ void remote_peer::switch_rtp(const xq_sockaddr &source, const judgement &judged,
 
     // RTCP follows RTP's host, else our reports about the peer would keep going to whoever held the RTP address
     // before. A port heard from RTP's host stays; on a win-back, it is the one that the description names.
-    if (!back && rtcp_hearing.last && same_plain_host(rtcp, rtp))
+    if (!policy.rtcp_follows_rtp || (!back && rtcp_hearing.last && same_plain_host(rtcp, rtp)))
         return;
-    const bool to_signalled = rtp == signalled.rtp;
+    const bool to_signalled = same_address(rtp, signalled.rtp);
     rtcp = to_signalled ? signalled.rtcp : next_port(rtp);
     rtcp_hearing = {};
     rtcp_runs = {};
@@ -672,7 +730,7 @@ bool remote_peer::would_count_rtcp(const xq_sockaddr &source, xq::bytes packet) 
     const auto sender = read_rtcp_sender(packet);
     if (!sender)
         return false;
-    const bool from_signalled = source == signalled.rtcp;
+    const bool from_signalled = same_address(source, signalled.rtcp);
     const bool rtp_sender = rule.rtp.ssrc && *sender == *rule.rtp.ssrc;
     const bool on_rtp_host = !policy.rtcp_follows_rtp || same_plain_host(source, rtp);
     return (from_signalled || (rtp_sender && on_rtp_host)) &&
@@ -703,7 +761,7 @@ source_verdict remote_peer::follow_rtcp(const xq_sockaddr &source, xq::bytes pac
 
     // Only the peer's reports may tell us how our packets fare, or draw ours: so RTCP is learnt after RTP, from RTP's
     // host and the sender that the RTP address in use speaks for, unless the peer's description named the source.
-    const bool from_signalled = source == signalled.rtcp;
+    const bool from_signalled = same_address(source, signalled.rtcp);
     const bool rtp_sender = rule.rtp.ssrc && *sender == *rule.rtp.ssrc;
     const bool on_rtp_host = !policy.rtcp_follows_rtp || same_plain_host(source, rtp);
     if (!from_signalled && !(rtp_sender && on_rtp_host)) {
@@ -720,7 +778,8 @@ source_verdict remote_peer::follow_rtcp(const xq_sockaddr &source, xq::bytes pac
         place = weakest_of(rtcp_runs, now);
     if (!place)
         return source_verdict::stranger;
-    const unsigned packets = place->last && place->source == source && place->packets > 0 ? place->packets + 1 : 1;
+    const unsigned packets =
+        place->last && same_address(place->source, source) && place->packets > 0 ? place->packets + 1 : 1;
     *place = source_run{.source = source, .ssrc = *sender, .packets = packets, .last = now};
     if (packets < rtcp_run)
         return source_verdict::stranger;

@@ -3,15 +3,18 @@
 // ICE only the sources that its checks confirmed count (and while ICE is in use it alone decides, so nothing here
 // judges), under SRTP only packets that it authenticates.
 //
-// The peer's hosts are what signalling says of where its media come from: the host of its description's address (c=,
-// and a=rtcp's host) and the host that carried that description to us, where the peer was the adjacent hop. A private
-// host (RFC 1918, RFC 6598, link-local, unique-local) counts only when the carrier is on the same private block, as
-// many networks use those addresses at once. They are replaced with each description taken.
+// The peer's hosts are what signalling says of where its media come from, as far as such a host could send to us: the
+// host that carried its description to us, where the peer was the adjacent hop (signalling decides that), and its
+// description's hosts (c=, a=rtcp's) where they could reach us directly. A loopback description host does not count
+// where the carrier is not loopback, and a private one (RFC 1918, RFC 6598, link-local, unique-local) only where it is
+// the carrier itself, as many networks use those addresses at once. They are replaced with each description taken; a
+// description that came with no carrier keeps the last one.
 //
 // The window opens at an event (a media start, a description that names a new place, a new key of the SRTP in use,
-// the peer's media turning to sending, the answer after early media) and closes once a run that began after it has
-// been accepted from where signalling pointed: a switch to it, or a run from the address already in use; at the latest
-// `window_limit` after the event. Who may take the remote address, in this order:
+// the stream leaving hold whoever held it, the answer after early media; a refresh opens nothing) and closes once a run
+// that began after it has been accepted from where signalling pointed: a switch to it, or a run from the address
+// already in use; at the latest `window_limit` after the first packet from a peer host since the event, or after the
+// event where signalling gives no peer host. Who may take the remote address, in this order:
 //
 // 1. The exact signalled address, where it could have reached us directly: a run of `rtp_run` takes it back at once,
 //    from anyone, and pins it (mode `pinned`). A move that keeps the peer's SSRC and numbers is still followed, once
@@ -22,10 +25,15 @@
 // 3. A source that goes on with the peer's SSRC and numbers within a gap that grows with the silence: at once when its
 //    run begins with the next number (a rebinding without an outage), else once the address in use is quiet. So is a
 //    peer followed to a host that signalling never named.
-// 4. Any steady sender, inside the window only, while no packet from a peer host has come since the event (a NAT'd
-//    phone behind a proxy), after a head start where the description could reach us directly. Its host then counts
-//    as a peer host for the rest of the window, and the window stays open, so that a peer host may still take the
-//    address from it at once.
+// 4. Any steady sender, inside the window only, while no packet from a peer host has come since the event, after a
+//    head start where the description could reach us directly. Where signalling gives no peer host (a NAT'd phone
+//    behind a proxy) this is how the peer is found, and its host then counts as the peer's for the rest of the
+//    window. Where it gives one, rule 4 waits for `fallback_time` of silence from every peer host (media from a host
+//    that signalling never names: a NAT without paired pooling, SIP through a VPN), and what it learns counts as no
+//    peer host: any peer host's run takes the address from it at once. Either way the window stays open on it. Where
+//    signalling gives no peer host, what rule 4 learnt keeps its standing over later events and over a new place that
+//    still names none: its own run closes the next window, and another steady sender takes the address only once it
+//    has been silent for `standing_time`.
 // Outside the window nothing else takes it. When a peer host (1, or 2 from a signalled host) takes the address from a
 // source learnt by 4 that our media went to, the receiver is told, so that it takes a new SSRC (RFC 3550 8.2).
 //
@@ -53,6 +61,12 @@ struct xqmedia_sdp_session;
 
 namespace xqmedia {
 
+/// One address and port, an IPv4-mapped IPv6 one counting as its IPv4 address: every comparison of the rule's.
+inline bool same_address(const xq_sockaddr &a, const xq_sockaddr &b)
+{
+    return unmapped(a) == unmapped(b);
+}
+
 // The times and counts of the rule.
 
 /// A peer that sends audio sends every few tens of milliseconds, so one that has said nothing for this long may have
@@ -64,9 +78,19 @@ inline constexpr std::chrono::nanoseconds rtcp_quiet_time = std::chrono::seconds
 /// Where the description could reach us directly, its own packets get this long after the event to be heard before
 /// a sender from elsewhere is learnt: about 25 packets of a real sender, more than a late first packet takes.
 inline constexpr std::chrono::nanoseconds head_start = std::chrono::milliseconds{500};
-/// A window that nothing closed closes this long after its event: longer than media take to start after an answer
-/// (an announcement, silence suppression), shorter than a call.
+/// A window that nothing closed closes this long after the peer host's first packet since its event (after the event
+/// where signalling gives no peer host): time enough for the peer's run to be accepted however it starts, yet a
+/// bound on what a co-tenant of the peer's public address may take.
 inline constexpr std::chrono::nanoseconds window_limit = std::chrono::seconds{20};
+/// Where signalling gives the peer's host, a sender elsewhere is learnt only after this long without a packet from
+/// any peer host since the event: more than a real peer's first packet takes (2.3 s for some phones after their
+/// INVITE, 3.5 s for answered media after early media), short enough for a peer whose media leave from a host that
+/// signalling never names to be heard soon.
+inline constexpr std::chrono::nanoseconds fallback_time = std::chrono::seconds{4};
+/// Where signalling gives no peer host, a source learnt by rule 4 stands for the peer over later events until it has
+/// been silent this long since its last packet while another sends a steady run: longer than a peer pauses at a hold
+/// or a resume, short enough that a stranger learnt first does not deafen the call for good.
+inline constexpr std::chrono::nanoseconds standing_time = std::chrono::seconds{4};
 /// The gap: a move of the peer may lose `min_gap` packets, and one more for each this long since the peer was last
 /// heard, as a NAT that gives it a new port after an outage loses all that it sent meanwhile; at most `max_gap`,
 /// RFC 3550 A.1's MAX_DROPOUT, else one who knows the SSRC would guess the numbering in a few tries.
@@ -77,25 +101,39 @@ inline constexpr std::uint16_t max_gap = 3000;
 inline constexpr unsigned rtp_run = 10;
 /// RTCP packets in a row that move the RTCP port.
 inline constexpr unsigned rtcp_run = 3;
-/// The peer's hosts: the description's, a=rtcp's, the carrier and a learnt one. Their sources have as many places of
-/// their own in the table of would-be sources, so that no flood from elsewhere evicts the peer's first packet.
+/// The peer's hosts: the description's, a=rtcp's and the carrier. Their sources have places of their own in the table
+/// of would-be sources, one kept for each and one more, so that no flood from elsewhere, nor from one of them, evicts
+/// another's first packet.
 inline constexpr std::size_t peer_host_places = 4;
 /// Places for the sources of other hosts: one per host (per /64 for IPv6), so that a host's rotating ports take one.
 inline constexpr std::size_t other_host_places = 4;
 
-/// The state of the rule. Outside `window_open`, only 1 and 3 above may take the address.
+/// The state of the rule. Outside the two window modes, only 1 and 3 above may take the address.
 enum class mode {
-    /// The window is closed on the address in use, which signalling gave or which was kept.
+    /// The window is closed on the address in use, which signalling gave, a peer host took, or the peer's SSRC led to.
     idle,
     /// An event opened the window.
     window_open,
+    /// The window is open on a source that rule 4 learnt: a peer host may still take the address from it at once, and
+    /// its own packets close nothing.
+    window_on_learnt,
     /// The window closed while the address in use was one that rule 4 learnt.
     learnt_from_anyone,
-    /// A peer host took the address by rule 2, or the peer by its SSRC (3), and closed the window.
-    learnt_from_peer_host,
     /// The signalled address won it back.
     pinned,
 };
+
+/// Whether the address in use is one that rule 4 learnt.
+constexpr bool learnt_by_anyone(mode state)
+{
+    return state == mode::window_on_learnt || state == mode::learnt_from_anyone;
+}
+
+/// Whether the window is open, before its limit is looked at.
+constexpr bool in_window(mode state)
+{
+    return state == mode::window_open || state == mode::window_on_learnt;
+}
 
 /// Where a packet comes from, as far as the rule cares; decided once per packet.
 enum class source_class {
@@ -104,7 +142,8 @@ enum class source_class {
     signalled,
     /// Another port of a host that signalling gave.
     peer_host,
-    /// The host of the source that rule 4 learnt, for the rest of the window.
+    /// Another port of the host of the source that rule 4 learnt, while the window is open on it, in a call whose
+    /// signalling gives no peer host.
     learnt_host,
     other,
 };
@@ -115,8 +154,8 @@ enum class peer_event {
     new_place,
     /// The peer's key of the SRTP in use changed.
     new_key,
-    /// Its media turned to sending.
-    starts_sending,
+    /// The negotiated stream left hold: one of its directions turned on again.
+    leaves_hold,
     /// The answer after early media, or a fork's answer.
     answered,
     /// The same description again.
@@ -163,13 +202,14 @@ struct rule_policy {
     bool window = true;
     bool on_new_place = true;
     bool on_new_key = true;
-    bool on_sending = true;
+    bool on_leaving_hold = true;
     bool on_answer = true;
     bool peer_hosts = true;
     bool host_places = true;
     bool ssrc_rule = true;
     bool took_back = true;
     bool rtcp_follows_rtp = true;
+    bool standing = true;
 };
 
 /// At most one level-4 line every 10 s, naming the latest source, how many were held back since the last line, and why.
@@ -191,8 +231,12 @@ struct signalled_peer {
     std::uint32_t keys = 0;
     /// By could_reach_directly(), with this host's interfaces.
     bool direct = false;
-    /// It sends media: not c=0.0.0.0, recvonly or inactive.
+    /// Its media come to us: it sends (not c=0.0.0.0, recvonly or inactive), and negotiation has us receive.
     bool sending = true;
+    /// Ours go to it: it receives, and negotiation has us send.
+    bool receiving = true;
+    /// The same as `direct`, for a=rtcp's address.
+    bool rtcp_direct = false;
 
     /// Takes an RTCP address without a host as the port above RTP.
     static signalled_peer at(const xq_sockaddr &rtp, const xq_sockaddr &rtcp);
@@ -201,7 +245,10 @@ struct signalled_peer {
     static std::optional<signalled_peer> of(const xqmedia_sdp_session &remote, unsigned media_index,
                                             const xqmedia_sdp_session *local = nullptr);
 
-    bool same_place(const signalled_peer &other) const { return rtp == other.rtp && rtcp == other.rtcp; }
+    bool same_place(const signalled_peer &other) const
+    {
+        return same_address(rtp, other.rtp) && same_address(rtcp, other.rtcp);
+    }
 };
 
 /// The fields of an RTP header that tell one sender's run of packets.
@@ -241,21 +288,28 @@ struct hearing {
     }
 };
 
+/// What a window holds, read only while the mode is one of the window's.
+struct window_facts {
+    /// When the latest event came.
+    xq_timestamp opened = 0;
+    /// When the first packet from a peer host came since then.
+    std::optional<xq_timestamp> peer_host_heard;
+    /// RTP packets from the address in use since then, which close the window.
+    unsigned in_use_run = 0;
+    /// The address in use was learnt by rule 4 before the event, and so kept its standing over it.
+    bool standing = false;
+};
+
 /// All that the judge reads, apart from the source's own run.
 struct rule_state {
     mode state = mode::window_open;
-    /// When the latest event came.
-    xq_timestamp opened = 0;
-    /// A packet from a peer host has come since then.
-    bool peer_host_heard = false;
-    /// RTP packets from the address in use since then, which close the window.
-    unsigned in_use_run = 0;
-    /// Rule 4 learnt the address in use.
-    bool held_by_anyone = false;
+    window_facts window;
     /// Our media went to the address in use.
     bool sent = false;
     /// The description could reach us directly: a head start is due.
     bool direct = false;
+    /// Signalling gives a peer host that could send to us.
+    bool has_host = false;
     hearing rtp;
 
     bool window_is_open(xq_timestamp now, const rule_policy &policy) const;
@@ -270,8 +324,6 @@ struct packet_facts {
     std::optional<rtp_identity> id;
     /// The address in use is on a host that signalling gave.
     bool in_use_vouched = false;
-    /// The address in use is on the learnt host.
-    bool in_use_learnt = false;
 };
 
 struct judgement {
@@ -313,10 +365,14 @@ struct remote_peer {
     };
 
     remote_peer() = default;
+    /// Only tests give a policy other than the whole rule.
     explicit remote_peer(const signalled_peer &signalled, const rule_policy &policy = {});
+    explicit remote_peer(const rule_policy &rules) : policy{rules} {}
 
     /// For a stream that is made: a stream made again on the same signalled address keeps what was learnt.
     void attach(const signalled_peer &signalled);
+    /// Its stream is gone, until one is made again.
+    void detached() { stream_gone = true; }
     /// The host that carried the description that is taken next; none where signalling tells none.
     void carried_by(const std::optional<xq_sockaddr> &host) { next_carrier = host; }
     /// At each media start. The same description again (a refresh) changes nothing but the peer's hosts.
@@ -325,6 +381,12 @@ struct remote_peer {
     void answered(const std::optional<signalled_peer> &signalled);
     /// Our media went to the remote RTP address.
     void note_sent() { rule.sent = true; }
+    /// Our reports went there: to the host of the RTP address in use, they tell it our SSRC as media would.
+    void note_rtcp_sent(const xq_sockaddr &destination)
+    {
+        if (xq::same_host(unmapped(destination), unmapped(rtp)))
+            rule.sent = true;
+    }
 
     /// One step of the rule for an RTP packet.
     source_verdict follow_rtp(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted,
@@ -354,7 +416,7 @@ struct remote_peer {
         bool must_prove = false;
         if (prover) {
             [[maybe_unused]] const auto held = guard();
-            must_prove = source != (rtcp ? this->rtcp : rtp) &&
+            must_prove = !same_address(source, rtcp ? this->rtcp : rtp) &&
                          (rtcp ? would_count_rtcp(source, packet) : would_count_rtp(source, packet, accepted));
         }
         if (!must_prove) {
@@ -383,18 +445,16 @@ struct remote_peer {
     xq_sockaddr rtcp_source;
     /// Kept over a fresh start, so that the lines stay one per 10 s. The ICE filter reports through it too.
     mutable held_back_reporter held_back;
-    rule_policy policy;
     /// Why the latest packet was judged as it was.
     reason last_reason = reason::none;
 
 private:
-    /// The hosts that signalling gave, with port 0 and unmapped: the description's RTP and RTCP hosts, the carrier;
-    /// and the learnt host.
+    /// The hosts that signalling gave, with port 0 and unmapped: the description's RTP and RTCP hosts, the carrier.
     struct peer_hosts {
-        std::array<std::optional<xq_sockaddr>, peer_host_places> hosts;
+        std::array<std::optional<xq_sockaddr>, peer_host_places - 1> hosts;
 
-        static constexpr std::size_t learnt = peer_host_places - 1;
-        std::optional<std::size_t> index_of(const xq_sockaddr &source, bool with_learnt) const;
+        std::optional<std::size_t> index_of(const xq_sockaddr &source) const;
+        bool any() const;
     };
 
     /// Where a source's run is kept: a place that belongs to the source, else one it may take; none when every place
@@ -402,7 +462,7 @@ private:
     source_run *place_for(const xq_sockaddr &source, source_class from, std::optional<std::size_t> host_index,
                           xq_timestamp now);
     const source_run *run_of(const xq_sockaddr &source, source_class from, std::optional<std::size_t> host_index) const;
-    packet_facts classify(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted,
+    packet_facts classify(const xq_sockaddr &source, xq::bytes packet, const payload_types &accepted, xq_timestamp now,
                           std::optional<std::size_t> *host_index) const;
     bool win_back_allowed() const;
     void replace_hosts();
@@ -414,7 +474,11 @@ private:
     void start_afresh(const signalled_peer &signalled);
     void clear_runs();
 
+    /// The whole rule, but in tests that show what each mechanism holds.
+    rule_policy policy;
     signalled_peer signalled;
+    /// The stream was detached, and none has been attached since.
+    bool stream_gone = false;
     std::optional<xq_sockaddr> carrier;
     std::optional<xq_sockaddr> next_carrier;
     peer_hosts hosts;

@@ -193,6 +193,7 @@ void udp_detach(xqmedia_transport *transport)
     const xq::lock_guard guard{&udp.mutex};
     udp.receiver = {};
     udp.attached = false;
+    udp.peer.detached();
 }
 
 xq_status udp_send_rtp(xqmedia_transport *transport, xq::bytes packet)
@@ -209,7 +210,9 @@ xq_status udp_send_rtcp2(xqmedia_transport *transport, const xq_sockaddr *destin
     udp_transport &udp = udp_of(transport);
     const xq::lock_guard guard{&udp.mutex};
     XQ_TRY(check_sendable(udp, packet));
-    return send_from_slot(udp.rtcp, packet, destination ? *destination : udp.peer.rtcp);
+    const xq_sockaddr &to = destination ? *destination : udp.peer.rtcp;
+    udp.peer.note_rtcp_sent(to);
+    return send_from_slot(udp.rtcp, packet, to);
 }
 
 xq_status udp_send_rtcp(xqmedia_transport *transport, xq::bytes packet)
