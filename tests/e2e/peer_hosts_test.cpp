@@ -131,7 +131,9 @@ TEST_P(NatCalleeResumes, IsHeardAndSentToWithinASecondOfItsFirstPacket)
     caller.type({"m", target});
     std::string invite = callee.await_request("INVITE");
     ASSERT_FALSE(invite.empty());
-    ASSERT_EQ(media_ports(body(invite)).front(), caller_rtp);
+    const std::vector<std::uint16_t> offered = media_ports(body(invite));
+    ASSERT_FALSE(offered.empty());
+    ASSERT_EQ(offered.front(), caller_rtp);
 
     rtp_sender media{{.target = loopback(caller_rtp),
                       .ssrc = 1,
@@ -398,7 +400,9 @@ protected:
         caller.type({"m", callee.uri()});
         invite = callee.await_request("INVITE");
         ASSERT_FALSE(invite.empty());
-        ASSERT_EQ(media_ports(body(invite)).front(), caller_rtp);
+        const std::vector<std::uint16_t> offered = media_ports(body(invite));
+        ASSERT_FALSE(offered.empty());
+        ASSERT_EQ(offered.front(), caller_rtp);
     }
 
     /// The 183 with early media from A, until the caller hears them.

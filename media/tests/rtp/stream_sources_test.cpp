@@ -160,10 +160,15 @@ TEST_F(StreamSources, BecomeAnotherSourceOnlyBetweenPackets)
         put(stream, audio(160, 1000));
     }
 
+    ASSERT_FALSE(wire.rtcp.empty()) << "no report was sent";
     std::vector<std::uint32_t> said_goodbye;
-    for (const packet &report : wire.rtcp)
-        if (rtcp_types(report).back() == bye)
-            said_goodbye.push_back(rtcp_ssrcs(report).back());
+    for (const packet &report : wire.rtcp) {
+        const auto types = rtcp_types(report);
+        const auto ssrcs = rtcp_ssrcs(report);
+        ASSERT_FALSE(types.empty() || ssrcs.empty()) << "a report that is not RTCP";
+        if (types.back() == bye)
+            said_goodbye.push_back(ssrcs.back());
+    }
     // From the SSRC of the first report, sent at the stream's creation: the first packet may be of the next already.
     std::vector<std::uint32_t> left{rtcp_ssrcs(wire.rtcp.front()).front()};
     for (std::size_t i = 0; i < wire.rtp.size(); ++i) {

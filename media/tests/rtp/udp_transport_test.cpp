@@ -406,7 +406,9 @@ TEST_P(PlainPeer, TellsTheReceiverWhenThePeerTakesItsAddressBackAndFollowsItsMov
         tick();
         peer.send(port, rtp(seq, 0, peer_ssrc));
     }
-    EXPECT_EQ(heard.await_rtp(rtp(10, 0, peer_ssrc)).back(), rtp(10, 0, peer_ssrc));
+    const std::vector<packet> won_back = heard.await_rtp(rtp(10, 0, peer_ssrc));
+    ASSERT_FALSE(won_back.empty()) << "the peer's run was never handed on";
+    EXPECT_EQ(won_back.back(), rtp(10, 0, peer_ssrc));
     EXPECT_TRUE(wait_until([] { return took_back_calls == 1; })) << took_back_calls;
     while (stranger.receive(0ms)) {
     }
