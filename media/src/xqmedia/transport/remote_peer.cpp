@@ -360,8 +360,11 @@ judgement judge(const rule_state &state, const packet_facts &facts, const source
         by_anyone = false;
     else if (*taken == reason::steady_sender || *taken == reason::peer_host_port)
         by_anyone = true;
-    judged.took_back = policy.took_back && learnt_by_anyone(state.state) && state.sent && !by_anyone;
-    next.sent = false;
+    // What went to the ousted host, it may use against the peer: so it is told nothing more under that SSRC. A switch
+    // within one host tells that host nothing new.
+    const bool ousted_unvouched = !facts.in_use_vouched && !facts.in_use_signalled;
+    judged.took_back = policy.took_back && state.sent && ousted_unvouched && !facts.in_use_host;
+    next.sent = state.sent && facts.in_use_host;
     next.window.in_use_run = 0;
     next.rtp = {now, id.ssrc, id.seq};
     if (*taken == reason::won_back)
@@ -575,6 +578,8 @@ packet_facts remote_peer::classify(const xq_sockaddr &source, xq::bytes packet, 
         facts.id = identity;
     const bool on_learnt = rule.state == mode::window_on_learnt && rule.window_is_open(now, policy);
     facts.in_use_vouched = hosts.index_of(rtp).has_value();
+    facts.in_use_signalled = same_address(rtp, signalled.rtp);
+    facts.in_use_host = same_plain_host(source, rtp);
     if (same_address(source, rtp)) {
         facts.from = source_class::in_use;
     } else if (same_address(source, signalled.rtp) && win_back_allowed()) {

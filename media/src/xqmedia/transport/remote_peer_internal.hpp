@@ -34,8 +34,10 @@
 //    signalling gives no peer host, what rule 4 learnt keeps its standing over later events and over a new place that
 //    still names none: its own run closes the next window, and another steady sender takes the address only once it
 //    has been silent for `standing_time`.
-// Outside the window nothing else takes it. When a peer host (1, or 2 from a signalled host) takes the address from a
-// source learnt by 4 that our media went to, the receiver is told, so that it takes a new SSRC (RFC 3550 8.2).
+// Outside the window nothing else takes it. Whenever the address goes to another host from one that no signalled host
+// vouched for (nor the exact signalled address), and anything of ours (RTP, or RTCP at the address derived from it)
+// went to any address of that host, the receiver is told, so that it takes a new SSRC (RFC 3550 8.2): the ousted
+// source may be a stranger that now knows our SSRC and numbers, which is what a blind sweep of the peer needs.
 //
 // RTCP follows RTP's host: its address is the signalled one when RTP is on the signalled address, else RTP's port
 // plus one on RTP's host, and only a run of reports from RTP's host with the SSRC of the RTP in use moves its port.
@@ -304,7 +306,7 @@ struct window_facts {
 struct rule_state {
     mode state = mode::window_open;
     window_facts window;
-    /// Our media went to the address in use.
+    /// Our media or our reports went to the host of the address in use, since it took the address.
     bool sent = false;
     /// The description could reach us directly: a head start is due.
     bool direct = false;
@@ -324,6 +326,10 @@ struct packet_facts {
     std::optional<rtp_identity> id;
     /// The address in use is on a host that signalling gave.
     bool in_use_vouched = false;
+    /// The address in use is the exact one that the description names.
+    bool in_use_signalled = false;
+    /// The source is on the host of the address in use.
+    bool in_use_host = false;
 };
 
 struct judgement {
@@ -332,7 +338,8 @@ struct judgement {
     rule_state next;
     /// The source's run as it goes on; none when it does not count.
     std::optional<source_run> run;
-    /// A peer host took the address from a source learnt by rule 4, which our media went to.
+    /// The address went from one that no signalled host vouched for, on a host that our media or reports went to, to
+    /// another host: ours is to be another source.
     bool took_back = false;
 };
 
