@@ -316,10 +316,13 @@ judgement judge(const rule_state &state, const packet_facts &facts, const source
     // for long: else a blind stranger that sprays from before the call would hold it until the peer is heard.
     const bool fallback = !policy.peer_hosts || !state.has_host || now - state.window.opened >= ns(fallback_time);
     // Its run counts meanwhile, so that it takes the address at its next packet once the time is up. Where signalling
-    // gives no peer host, the source that rule 4 learnt stands for the peer until it has been silent for long.
-    const bool standing = policy.standing && state.state == mode::window_on_learnt && !state.has_host;
+    // gives no peer host, the source that rule 4 learnt stands for the peer until it has been silent for long, up to
+    // the window's limit even where its own run has closed the window: else a stranger learnt first would keep the
+    // call for good.
+    const bool standing = policy.standing && learnt_by_anyone(state.state) && !state.has_host && policy.window &&
+                          now - state.window.opened < ns(window_limit);
     const bool anyone_rule =
-        window && (standing ? state.rtp.is_quiet(now, standing_time) : !state.window.peer_host_heard && quiet);
+        standing ? state.rtp.is_quiet(now, standing_time) : window && !state.window.peer_host_heard && quiet;
     const bool head_start_over =
         !policy.head_start || !state.direct || now - std::max(run.first, state.window.opened) >= ns(head_start);
 
@@ -370,7 +373,9 @@ judgement judge(const rule_state &state, const packet_facts &facts, const source
     if (*taken == reason::won_back)
         next.state = mode::pinned;
     else if (by_anyone)
-        next.state = window ? mode::window_on_learnt : mode::learnt_from_anyone;
+        // Where signalling gives no peer host, nothing better can come than the first run accepted: the window closes
+        // on it, and its standing guards it. Elsewhere a peer host may still take the address from it.
+        next.state = window && (state.has_host || !policy.standing) ? mode::window_on_learnt : mode::learnt_from_anyone;
     else
         next.state = mode::idle;
     return judged;

@@ -30,10 +30,11 @@
 //    behind a proxy) this is how the peer is found, and its host then counts as the peer's for the rest of the
 //    window. Where it gives one, rule 4 waits for `fallback_time` of silence from every peer host (media from a host
 //    that signalling never names: a NAT without paired pooling, SIP through a VPN), and what it learns counts as no
-//    peer host: any peer host's run takes the address from it at once. Either way the window stays open on it. Where
-//    signalling gives no peer host, what rule 4 learnt keeps its standing over later events and over a new place that
-//    still names none: its own run closes the next window, and another steady sender takes the address only once it
-//    has been silent for `standing_time`.
+//    peer host: any peer host's run takes the address from it at once, and the window stays open on it. Where
+//    signalling gives no peer host, the window closes at the first run accepted, and what rule 4 learnt keeps its
+//    standing over later events and over a new place that still names none: its own run closes the next window, and
+//    another steady sender takes the address (up to the window's limit) only once it has been silent for
+//    `standing_time`.
 // Outside the window nothing else takes it. Whenever the address goes to another host from one that no signalled host
 // vouched for (nor the exact signalled address), and anything of ours (RTP, or RTCP at the address derived from it)
 // went to any address of that host, the receiver is told, so that it takes a new SSRC (RFC 3550 8.2): the ousted
@@ -110,7 +111,8 @@ inline constexpr std::size_t peer_host_places = 4;
 /// Places for the sources of other hosts: one per host (per /64 for IPv6), so that a host's rotating ports take one.
 inline constexpr std::size_t other_host_places = 4;
 
-/// The state of the rule. Outside the two window modes, only 1 and 3 above may take the address.
+/// The state of the rule. Outside the two window modes, only 1 and 3 above may take the address, and the steady run
+/// that a lapsed standing lets in.
 enum class mode {
     /// The window is closed on the address in use, which signalling gave, a peer host took, or the peer's SSRC led to.
     idle,
@@ -119,7 +121,8 @@ enum class mode {
     /// The window is open on a source that rule 4 learnt: a peer host may still take the address from it at once, and
     /// its own packets close nothing.
     window_on_learnt,
-    /// The window closed while the address in use was one that rule 4 learnt.
+    /// The window closed while the address in use was one that rule 4 learnt, or closed on it where signalling gives
+    /// no peer host.
     learnt_from_anyone,
     /// The signalled address won it back.
     pinned,
@@ -290,7 +293,8 @@ struct hearing {
     }
 };
 
-/// What a window holds, read only while the mode is one of the window's.
+/// What a window holds, read only while the mode is one of the window's, and its opening while the standing of a peer
+/// learnt by rule 4 may lapse.
 struct window_facts {
     /// When the latest event came.
     xq_timestamp opened = 0;
