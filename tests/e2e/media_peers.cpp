@@ -315,7 +315,7 @@ std::string scripted_sip::send_invite(const std::string &description)
                        .call_id = "scripted-call",
                        .cseq = cseq_,
                        .via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(sip_.port()) + ";rport",
-                       .extra = "Contact: <" + uri_ + ">\r\n" + sdp_type,
+                       .extra = behind_ + "Contact: <" + uri_ + ">\r\n" + sdp_type,
                        .content = description};
     const xq_sockaddr target = target_of(route_target_.empty() ? invite_uri_ : route_target_);
     const std::string request = invite.text();
@@ -367,6 +367,44 @@ std::string scripted_sip::invite(const std::string &uri, const std::string &desc
 std::string scripted_sip::reinvite(const std::string &description)
 {
     return send_invite(description);
+}
+
+std::string scripted_sip::update()
+{
+    const std::string branch = "z9hG4bKupd" + std::to_string(cseq_);
+    const sip_request update{.method = "UPDATE",
+                             .uri = route_target_,
+                             .branch = branch,
+                             .from = "<" + uri_ + ">;tag=caller",
+                             .to = "<" + invite_uri_ + ">;tag=" + remote_tag_,
+                             .call_id = "scripted-call",
+                             .cseq = cseq_,
+                             .via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(sip_.port()) + ";rport",
+                             .extra = behind_ + "Contact: <" + uri_ + ">\r\n"};
+    const std::string request = update.text();
+    const xq_sockaddr target = target_of(route_target_);
+    sip_.send(target, request);
+    steady::time_point resend = steady::now() + 500ms;
+    for (const steady::time_point end = steady::now() + patience; steady::now() < end;) {
+        const auto got = sip_.receive(100ms);
+        if (!got) {
+            if (steady::now() > resend) {
+                sip_.send(target, request);
+                resend = steady::now() + 500ms;
+            }
+            continue;
+        }
+        if (status_code(*got) == 0) {
+            if (!start_line(*got).starts_with("ACK "))
+                sip_.send(sip_.source(), response_to(*got, 200, "caller"));
+            continue;
+        }
+        if (header(*got, "CSeq") != std::to_string(cseq_) + " UPDATE" || status_code(*got) < 200)
+            continue;
+        ++cseq_;
+        return status_code(*got) < 300 ? *got : std::string{};
+    }
+    return {};
 }
 
 void scripted_sip::bye()

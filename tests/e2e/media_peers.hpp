@@ -194,6 +194,11 @@ public:
     std::string invite(const std::string &uri, const std::string &description);
     /// Another INVITE in the dialog of the last, with its ACK.
     std::string reinvite(const std::string &description);
+    /// An UPDATE in the dialog, without a body (RFC 3311 5.1); the 2xx, or empty when none came.
+    std::string update();
+    /// From now on its requests come as a proxy that is not the peer passes them on: under the proxy's Via, that of a
+    /// phone at a private address, without `received`.
+    void pass_through_proxy() { behind_ = "Via: SIP/2.0/UDP 10.9.9.9:5060;branch=z9hG4bKbehind\r\n"; }
     void bye();
 
 private:
@@ -205,6 +210,7 @@ private:
     std::string invite_uri_;
     std::string remote_tag_;
     std::string route_target_;
+    std::string behind_;
     long long cseq_ = 1;
 };
 

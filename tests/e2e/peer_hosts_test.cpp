@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -736,6 +737,37 @@ TEST(APrivateDescriptionAddressOnOurNetwork, WinsNothingBackWhenTheSipCameFromEl
     EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
 }
 
+/// A LAN host's description names its private address, 10.77.0.5, while its SIP and media come through a relay of one
+/// Via at 10.77.0.9 on the same network: the exact description address is not the carrier, and whoever sends from it
+/// wins nothing back from the relay that carries the call.
+TEST(APrivateDescriptionAddressThatIsNotTheCarrier, WinsNothingBackFromTheRelayOnItsNetwork)
+{
+    if (!isolated())
+        GTEST_SKIP() << "an interface of its own takes a network namespace";
+    constexpr const char *script = "ip link add lan up type bridge; ip address add 10.77.0.9/24 dev lan; "
+                                   "ip address add 10.77.0.5/32 dev lan";
+    ASSERT_EQ(run({"sh", "-c", script}).status, 0);
+    phone caller{
+        {.arguments = pcmu + words{"--ip-addr", "10.77.0.5", "--bound-addr", "10.77.0.9"}, .tone = caller_tone}};
+    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
+    ASSERT_TRUE(caller.call(callee.uri()));
+    ASSERT_TRUE(callee.await_anywhere("c=IN IP4 10.77.0.5"));
+    EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s) << "at the start";
+    const std::size_t switched = switches(callee);
+
+    const rtp_sender there{{.target = loopback(callee_rtp),
+                            .ssrc = 0xf00,
+                            .burst = 1,
+                            .interval = 20ms,
+                            .local = address("10.77.0.5", caller_rtp)}};
+    ASSERT_TRUE(wait_until([&] { return there.sent >= 100; }));
+    EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
+    EXPECT_EQ(there.received + there.received_rtcp, 0u);
+    EXPECT_FALSE(switched_to_host(callee, "10.77.0.5"));
+    EXPECT_EQ(switches(callee), switched);
+    EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+}
+
 /// A plain offer of the scripted caller's, from its port on 127.0.0.1, with a key that the call will not use.
 std::string plain_offer_with_key(const std::string &key, int version)
 {
@@ -1062,6 +1094,58 @@ TEST(ReportsAboutOurStream, CountOnlyFromThePeersSsrcAndWhenTheyCanBeTrue)
     for (std::size_t at = shown.find("%)"); at != std::string::npos; at = shown.find("%)", at + 1)) {
         const double share = std::stod(shown.substr(shown.rfind('(', at) + 1));
         EXPECT_LE(share, 100) << shown;
+    }
+    caller.bye();
+}
+
+/// A NAT'd caller whose SIP a proxy passed on, and whose description names its private address: signalling gives the
+/// call no usable host, and the caller's media are learnt from whoever sends them. A refresh (the same description
+/// again by re-INVITE, an UPDATE without a body) opens no window: while the caller then pauses, a steady run from
+/// another port of its host under another SSRC takes nothing.
+TEST(ACallWithoutAUsableHost, OpensNoWindowAtARefresh)
+{
+    if (!isolated())
+        GTEST_SKIP() << "fixed RTP ports take a network namespace";
+    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
+    scripted_sip caller{5070};
+    caller.pass_through_proxy();
+    rtp_sender media{{.target = loopback(callee_rtp),
+                      .ssrc = 1,
+                      .tone = caller_tone,
+                      .burst = 1,
+                      .interval = 20ms,
+                      .local = loopback(scripted_rtp),
+                      .steered = true}};
+    std::string description = callee_description(scripted_rtp, 1);
+    for (std::size_t at = description.find("127.0.0.1"); at != std::string::npos; at = description.find("127.0.0.1"))
+        description.replace(at, 9, "10.9.9.9");
+    ASSERT_FALSE(caller.invite(callee.uri(), description).empty());
+    media.resume();
+    ASSERT_TRUE(callee.hears(caller_tone));
+    ASSERT_TRUE(callee.await_anywhere("Remote RTP address switched to 127.0.0.1:" + std::to_string(scripted_rtp) +
+                                      ", a steady sender"));
+    const std::size_t switched = switches(callee);
+
+    const std::pair<const char *, std::function<bool()>> refreshes[] = {
+        {"the same description by re-INVITE", [&] { return !caller.reinvite(description).empty(); }},
+        {"an UPDATE without a body", [&] { return !caller.update().empty(); }},
+    };
+    for (const auto &[name, refresh] : refreshes) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(refresh());
+        media.pause();
+        {
+            // Longer than the quiet time after which another port of a learnt peer's host takes the address in a
+            // window, shorter than the time after which its standing lapses.
+            const rtp_sender other{{.target = loopback(callee_rtp), .ssrc = 0xf00, .burst = 1, .interval = 20ms}};
+            ASSERT_TRUE(wait_until([&] { return other.sent >= 80; }));
+            EXPECT_EQ(other.received + other.received_rtcp, 0u) << "the other port took the caller's place";
+        }
+        media.resume();
+        callee.forget_heard();
+        EXPECT_TRUE(callee.hears(caller_tone));
+        EXPECT_EQ(switches(callee), switched);
+        EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
     }
     caller.bye();
 }
