@@ -304,21 +304,9 @@ void scripted_sip::respond(const std::string &request, int code, const std::stri
     sip_.send(phone_, response_to(request, code, tag, extra, description));
 }
 
-std::string scripted_sip::send_invite(const std::string &description)
+std::optional<std::string> scripted_sip::transact(const xq_sockaddr &target, const std::string &request,
+                                                  const std::string &method)
 {
-    const std::string branch = "z9hG4bKinv" + std::to_string(cseq_);
-    sip_request invite{.method = "INVITE",
-                       .uri = invite_uri_,
-                       .branch = branch,
-                       .from = "<" + uri_ + ">;tag=caller",
-                       .to = "<" + invite_uri_ + ">" + (remote_tag_.empty() ? "" : ";tag=" + remote_tag_),
-                       .call_id = "scripted-call",
-                       .cseq = cseq_,
-                       .via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(sip_.port()) + ";rport",
-                       .extra = behind_ + "Contact: <" + uri_ + ">\r\n" + sdp_type,
-                       .content = description};
-    const xq_sockaddr target = target_of(route_target_.empty() ? invite_uri_ : route_target_);
-    const std::string request = invite.text();
     sip_.send(target, request);
     steady::time_point resend = steady::now() + 500ms;
     for (const steady::time_point end = steady::now() + patience; steady::now() < end;) {
@@ -336,26 +324,43 @@ std::string scripted_sip::send_invite(const std::string &description)
                 sip_.send(sip_.source(), response_to(*got, 200, "caller"));
             continue;
         }
-        if (header(*got, "CSeq") != std::to_string(cseq_) + " INVITE" || status_code(*got) < 200)
-            continue;
-        if (status_code(*got) >= 300)
-            return {};
-        remote_tag_ = parameter(header(*got, "To"), "tag");
-        if (const std::string contact = header(*got, "Contact"); !contact.empty())
-            route_target_ = uri_in(contact);
-        sip_request ack{.method = "ACK",
-                        .uri = route_target_,
-                        .branch = branch + "ack",
-                        .from = invite.from,
-                        .to = "<" + invite_uri_ + ">;tag=" + remote_tag_,
-                        .call_id = invite.call_id,
-                        .cseq = cseq_,
-                        .via = invite.via};
-        sip_.send(target_of(route_target_), ack.text());
-        ++cseq_;
-        return *got;
+        if (header(*got, "CSeq") == std::to_string(cseq_) + " " + method && status_code(*got) >= 200)
+            return got;
     }
-    return {};
+    return std::nullopt;
+}
+
+std::string scripted_sip::send_invite(const std::string &description)
+{
+    const std::string branch = "z9hG4bKinv" + std::to_string(cseq_);
+    sip_request invite{.method = "INVITE",
+                       .uri = invite_uri_,
+                       .branch = branch,
+                       .from = "<" + uri_ + ">;tag=caller",
+                       .to = "<" + invite_uri_ + ">" + (remote_tag_.empty() ? "" : ";tag=" + remote_tag_),
+                       .call_id = "scripted-call",
+                       .cseq = cseq_,
+                       .via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(sip_.port()) + ";rport",
+                       .extra = behind_ + "Contact: <" + uri_ + ">\r\n" + sdp_type,
+                       .content = description};
+    const xq_sockaddr target = target_of(route_target_.empty() ? invite_uri_ : route_target_);
+    const auto got = transact(target, invite.text(), "INVITE");
+    if (!got || status_code(*got) >= 300)
+        return {};
+    remote_tag_ = parameter(header(*got, "To"), "tag");
+    if (const std::string contact = header(*got, "Contact"); !contact.empty())
+        route_target_ = uri_in(contact);
+    sip_request ack{.method = "ACK",
+                    .uri = route_target_,
+                    .branch = branch + "ack",
+                    .from = invite.from,
+                    .to = "<" + invite_uri_ + ">;tag=" + remote_tag_,
+                    .call_id = invite.call_id,
+                    .cseq = cseq_,
+                    .via = invite.via};
+    sip_.send(target_of(route_target_), ack.text());
+    ++cseq_;
+    return *got;
 }
 
 std::string scripted_sip::invite(const std::string &uri, const std::string &description)
@@ -381,30 +386,11 @@ std::string scripted_sip::update()
                              .cseq = cseq_,
                              .via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(sip_.port()) + ";rport",
                              .extra = behind_ + "Contact: <" + uri_ + ">\r\n"};
-    const std::string request = update.text();
-    const xq_sockaddr target = target_of(route_target_);
-    sip_.send(target, request);
-    steady::time_point resend = steady::now() + 500ms;
-    for (const steady::time_point end = steady::now() + patience; steady::now() < end;) {
-        const auto got = sip_.receive(100ms);
-        if (!got) {
-            if (steady::now() > resend) {
-                sip_.send(target, request);
-                resend = steady::now() + 500ms;
-            }
-            continue;
-        }
-        if (status_code(*got) == 0) {
-            if (!start_line(*got).starts_with("ACK "))
-                sip_.send(sip_.source(), response_to(*got, 200, "caller"));
-            continue;
-        }
-        if (header(*got, "CSeq") != std::to_string(cseq_) + " UPDATE" || status_code(*got) < 200)
-            continue;
-        ++cseq_;
-        return status_code(*got) < 300 ? *got : std::string{};
-    }
-    return {};
+    const auto got = transact(target_of(route_target_), update.text(), "UPDATE");
+    if (!got)
+        return {};
+    ++cseq_;
+    return status_code(*got) < 300 ? *got : std::string{};
 }
 
 void scripted_sip::bye()

@@ -203,6 +203,10 @@ public:
 
 private:
     std::string send_invite(const std::string &description);
+    /// Sends the request, and again every 500 ms, until its final response comes; the phone's own requests meanwhile
+    /// are answered with 200. None when no final response came.
+    std::optional<std::string> transact(const xq_sockaddr &target, const std::string &request,
+                                        const std::string &method);
 
     udp_peer sip_;
     std::string uri_;

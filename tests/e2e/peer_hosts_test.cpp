@@ -709,32 +709,42 @@ TEST_P(ThePeersOwnHold, IsLeftAndThePeerHeardAndSentToWithinASecond)
 
 INSTANTIATE_TEST_SUITE_P(, ThePeersOwnHold, testing::ValuesIn(peer_holds), case_name);
 
+/// A caller whose description names `described`, a private address on a network of the callee's own (the bridge at
+/// `lan`), while its SIP and media come from `bound`: once the call is heard, a sender at the described address wins
+/// nothing back.
+void expect_no_win_back_from_the_private_description(const std::string &lan, const std::string &described,
+                                                     const std::string &bound)
+{
+    const std::string script = "ip link add lan up type bridge; ip address add " + lan +
+                               "/24 dev lan; ip address add " + described + "/32 dev lan";
+    ASSERT_EQ(run({"sh", "-c", script}).status, 0);
+    phone caller{{.arguments = pcmu + words{"--ip-addr", described, "--bound-addr", bound}, .tone = caller_tone}};
+    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
+    ASSERT_TRUE(caller.call(callee.uri()));
+    ASSERT_TRUE(callee.await_anywhere("c=IN IP4 " + described));
+    EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s) << "at the start";
+    const std::size_t switched = switches(callee);
+
+    const rtp_sender there{{.target = loopback(callee_rtp),
+                            .ssrc = 0xf00,
+                            .burst = 1,
+                            .interval = 20ms,
+                            .local = address(described, caller_rtp)}};
+    ASSERT_TRUE(wait_until([&] { return there.sent >= 100; }));
+    EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
+    EXPECT_EQ(there.received + there.received_rtcp, 0u);
+    EXPECT_FALSE(switched_to_host(callee, described));
+    EXPECT_EQ(switches(callee), switched);
+    EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+}
+
 /// The caller's description names a private address on the callee's own network, but its SIP comes from elsewhere:
 /// that address is not where the peer is, and whoever sends from it wins nothing back.
 TEST(APrivateDescriptionAddressOnOurNetwork, WinsNothingBackWhenTheSipCameFromElsewhere)
 {
     if (!isolated())
         GTEST_SKIP() << "an interface of its own takes a network namespace";
-    constexpr const char *script = "ip link add lan up type bridge; ip address add 10.0.0.1/24 dev lan; "
-                                   "ip address add 10.0.0.5/32 dev lan";
-    ASSERT_EQ(run({"sh", "-c", script}).status, 0);
-    phone caller{
-        {.arguments = pcmu + words{"--ip-addr", "10.0.0.5", "--bound-addr", "127.0.0.1"}, .tone = caller_tone}};
-    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
-    ASSERT_TRUE(caller.call(callee.uri()));
-    ASSERT_TRUE(callee.await_anywhere("c=IN IP4 10.0.0.5"));
-    EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s) << "at the start";
-
-    const rtp_sender there{{.target = loopback(callee_rtp),
-                            .ssrc = 0xf00,
-                            .burst = 1,
-                            .interval = 20ms,
-                            .local = address("10.0.0.5", caller_rtp)}};
-    ASSERT_TRUE(wait_until([&] { return there.sent >= 100; }));
-    EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
-    EXPECT_EQ(there.received + there.received_rtcp, 0u);
-    EXPECT_FALSE(switched_to_host(callee, "10.0.0.5"));
-    EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+    expect_no_win_back_from_the_private_description("10.0.0.1", "10.0.0.5", "127.0.0.1");
 }
 
 /// A LAN host's description names its private address, 10.77.0.5, while its SIP and media come through a relay of one
@@ -744,28 +754,7 @@ TEST(APrivateDescriptionAddressThatIsNotTheCarrier, WinsNothingBackFromTheRelayO
 {
     if (!isolated())
         GTEST_SKIP() << "an interface of its own takes a network namespace";
-    constexpr const char *script = "ip link add lan up type bridge; ip address add 10.77.0.9/24 dev lan; "
-                                   "ip address add 10.77.0.5/32 dev lan";
-    ASSERT_EQ(run({"sh", "-c", script}).status, 0);
-    phone caller{
-        {.arguments = pcmu + words{"--ip-addr", "10.77.0.5", "--bound-addr", "10.77.0.9"}, .tone = caller_tone}};
-    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
-    ASSERT_TRUE(caller.call(callee.uri()));
-    ASSERT_TRUE(callee.await_anywhere("c=IN IP4 10.77.0.5"));
-    EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s) << "at the start";
-    const std::size_t switched = switches(callee);
-
-    const rtp_sender there{{.target = loopback(callee_rtp),
-                            .ssrc = 0xf00,
-                            .burst = 1,
-                            .interval = 20ms,
-                            .local = address("10.77.0.5", caller_rtp)}};
-    ASSERT_TRUE(wait_until([&] { return there.sent >= 100; }));
-    EXPECT_LT(until_both_hear(caller, callee_tone, callee, caller_tone), 1s);
-    EXPECT_EQ(there.received + there.received_rtcp, 0u);
-    EXPECT_FALSE(switched_to_host(callee, "10.77.0.5"));
-    EXPECT_EQ(switches(callee), switched);
-    EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+    expect_no_win_back_from_the_private_description("10.77.0.9", "10.77.0.5", "10.77.0.9");
 }
 
 /// A plain offer of the scripted caller's, from its port on 127.0.0.1, with a key that the call will not use.
