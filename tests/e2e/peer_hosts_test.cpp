@@ -40,6 +40,13 @@ struct rate {
     std::string name;
     std::size_t burst;
     std::chrono::milliseconds interval;
+
+    std::size_t per_second() const { return burst * static_cast<std::size_t>(1000ms / interval); }
+    /// A stranger's spray at this rate, at the callee's RTP port.
+    sending stranger_spray() const
+    {
+        return {.target = loopback(callee_rtp), .burst = burst, .interval = interval, .local = stranger_host};
+    }
 };
 
 const rate rates[] = {{"50", 1, 20ms}, {"100", 1, 10ms}, {"1000", 2, 2ms}};
@@ -75,13 +82,9 @@ TEST_P(PublishedElsewhere, ThePeerHostWinsOverAStrangerWithinASecond)
     const words arguments = pcmu + kind.arguments;
     phone caller{{.arguments = arguments + words{"--ip-addr", kind.published}, .tone = caller_tone}};
     phone callee{{.port = 5062, .arguments = arguments + words{"--auto-answer=200"}, .tone = callee_tone}};
-    const rtp_sender stranger{{.target = loopback(callee_rtp),
-                               .burst = kind.spray.burst,
-                               .interval = kind.spray.interval,
-                               .local = stranger_host}};
+    const rtp_sender stranger{kind.spray.stranger_spray()};
     // A second of its spray comes before the call.
-    const std::size_t per_second = kind.spray.burst * (1000ms / kind.spray.interval);
-    ASSERT_TRUE(wait_until([&] { return stranger.sent >= per_second; }));
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= kind.spray.per_second(); }));
     ASSERT_TRUE(caller.call(callee.uri()));
     const steady::time_point answered = steady::now();
     ASSERT_TRUE(callee.await_anywhere("c=IN IP4 " + kind.published)) << "the caller published its own address";
@@ -301,12 +304,8 @@ TEST_P(ABlindFloodOnANatCaller, ReachesNothingAndTheCallerIsHeardThroughout)
     const words arguments = pcmu + kind.arguments;
     phone caller{{.arguments = arguments + words{"--ip-addr", "10.99.0.5"}, .tone = caller_tone}};
     phone callee{{.port = 5062, .arguments = arguments + words{"--auto-answer=200"}, .tone = callee_tone}};
-    const rtp_sender spray{{.target = loopback(callee_rtp),
-                            .burst = kind.spray.burst,
-                            .interval = kind.spray.interval,
-                            .local = stranger_host}};
-    const std::size_t per_second = kind.spray.burst * (1000ms / kind.spray.interval);
-    ASSERT_TRUE(wait_until([&] { return spray.sent >= per_second; }));
+    const rtp_sender spray{kind.spray.stranger_spray()};
+    ASSERT_TRUE(wait_until([&] { return spray.sent >= kind.spray.per_second(); }));
     const rtp_sender flood{
         {.target = loopback(callee_rtp), .burst = 2, .interval = 5ms, .local = stranger_host, .fresh_ports = true}};
     ASSERT_TRUE(caller.call(callee.uri()));
