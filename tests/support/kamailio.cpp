@@ -53,6 +53,8 @@ std::vector<std::string> kamailio::command() const
                         text_define("CHALLENGE_FLAGS", options_.qop ? "1" : "0")});
     if (options_.helps_nat)
         defines.emplace_back("HELPS_NAT");
+    if (!options_.record_routes)
+        defines.emplace_back("NO_RECORD_ROUTE");
     if (options_.presence)
         defines.insert(defines.end(), {text_define("PRESENCE_DB", "sqlite:///" + directory_.path("presence.db")),
                                        text_define("SERVER_URI", uri())});

@@ -30,10 +30,13 @@ struct kamailio_options {
     bool presence = false;
     /// Requests within a dialog go to where the party's messages came from, whatever its Contact says.
     bool helps_nat = false;
+    /// It puts itself into the route of the dialogs that it passes on. Without, the requests within a dialog and the
+    /// ACK of a 2xx go straight to the party's Contact.
+    bool record_routes = true;
 };
 
-/// It record-routes requests to a registered user (404 for any other), and relays those for other hosts. An OPTIONS for
-/// itself or for another host is answered 200.
+/// It record-routes requests to a registered user (404 for any other), unless told not to, and relays those for other
+/// hosts. An OPTIONS for itself or for another host is answered 200.
 class kamailio {
 public:
     /// Returns once it answers.
