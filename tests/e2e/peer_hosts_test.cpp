@@ -232,6 +232,144 @@ TEST(MediaFromAHostThatSignallingNeverNames, AreHeardAfterThePeersHostsHaveBeenS
     callee.respond(bye, 200);
 }
 
+/// A description such as a NAT'd phone writes of itself, or a B2BUA passes on from one: PCMU at that host and port.
+std::string description_naming(const std::string &host, std::uint16_t port)
+{
+    const std::string at = "IN IP4 " + host + "\r\n";
+    return "v=0\r\no=- 1 1 " + at + "s=-\r\nc=" + at + "t=0 0\r\nm=audio " + std::to_string(port) +
+           " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
+}
+
+/// The private address of a far phone, which no host here has.
+const std::string far_phone = "10.99.0.5";
+
+/// Where a host that signalling names has been silent this long after the event, a sender elsewhere is learnt.
+constexpr std::chrono::seconds fallback{4};
+
+/// The time from `since` until `ours` has heard `tone`, having waited for 300 ms of it; it is noted in the test's
+/// results as `name`. None when it never hears it.
+std::optional<std::chrono::milliseconds> until_heard(phone &ours, double tone, steady::time_point since,
+                                                     const std::string &name)
+{
+    constexpr std::chrono::milliseconds enough = 300ms;
+    if (!ours.hears(tone, enough))
+        return std::nullopt;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - since) - enough;
+    testing::Test::RecordProperty(name, static_cast<int>(took.count()));
+    return took;
+}
+
+struct b2bua_case : named_case {
+    /// Whether the B2BUA calls our phone, rather than our phone calling through it.
+    bool calls_us;
+};
+
+const b2bua_case b2buas[] = {{{"WeCallThroughIt"}, false}, {{"ItCallsUs"}, true}};
+
+/// The phone's SIP peer is a B2BUA of one Via on 127.0.0.1: the real source of its INVITE, or the source of its 2xx and
+/// the host of that 2xx's Contact, and so the call's one usable host. The description that it passes on names the far
+/// phone's private address, which is not the carrier and so counts for nothing, and the far phone's media come through
+/// a NAT on 127.0.0.9 that signalling never names. They are heard once the B2BUA's host has been silent for the
+/// fallback time, and the far phone is sent to there.
+class AOneViaB2buaPassingAPrivateDescription : public testing::TestWithParam<b2bua_case> {};
+
+TEST_P(AOneViaB2buaPassingAPrivateDescription, IsHeardFromANatThatSignallingNeverNames)
+{
+    if (!isolated())
+        GTEST_SKIP() << "fixed RTP ports take a network namespace";
+    const bool calls_us = GetParam().calls_us;
+    phone ours{{.port = static_cast<std::uint16_t>(calls_us ? 5062 : 5060),
+                .arguments = pcmu + (calls_us ? words{"--auto-answer=200"} : words{}),
+                .tone = caller_tone}};
+    scripted_sip b2bua{static_cast<std::uint16_t>(calls_us ? 5070 : 5090)};
+    const std::string description = description_naming(far_phone, scripted_rtp);
+    std::string invite;
+    if (!calls_us) {
+        ours.type({"m", b2bua.uri()});
+        invite = b2bua.await_request("INVITE");
+        ASSERT_FALSE(invite.empty());
+    }
+    const rtp_sender media{{.target = loopback(calls_us ? callee_rtp : caller_rtp),
+                            .ssrc = 1,
+                            .tone = callee_tone,
+                            .burst = 1,
+                            .interval = 20ms,
+                            .local = address("127.0.0.9", scripted_rtp)}};
+    if (calls_us) {
+        ASSERT_FALSE(b2bua.invite(ours.uri(), description).empty());
+    } else {
+        b2bua.respond(invite, 200, description);
+        ASSERT_FALSE(b2bua.await_request("ACK").empty());
+    }
+    const steady::time_point answered = steady::now();
+
+    const auto heard = until_heard(ours, callee_tone, answered, "heard_after_the_answer_ms");
+    ASSERT_TRUE(heard) << "the far phone was never heard";
+    // The fallback, and a second more.
+    EXPECT_LT(*heard, fallback + 1s) << "until our phone heard the far phone";
+    EXPECT_TRUE(wait_until([&] { return media.received > 0; })) << "our phone never sent to the far phone's NAT";
+    EXPECT_TRUE(switched_to_host(ours, "127.0.0.9"));
+
+    if (calls_us) {
+        b2bua.bye();
+        EXPECT_TRUE(ours.await_output("is DISCONNECTED"));
+    } else {
+        ours.type({"h"});
+        const std::string bye = b2bua.await_request("BYE");
+        ASSERT_FALSE(bye.empty());
+        b2bua.respond(bye, 200);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, AOneViaB2buaPassingAPrivateDescription, testing::ValuesIn(b2buas), case_name);
+
+/// Our phone calls a NAT'd callee through a proxy on 127.0.0.2 that does not Record-Route. The callee's 2xx passes the
+/// proxy, so it comes from the proxy's host while its Contact names the callee's public address, 127.0.0.1:5090; its
+/// description names its private address; its media come from its public host, from the port that its NAT gave them.
+/// Signalling gives no usable host: the 2xx's source is not the host of its Contact, so the proxy is not taken for the
+/// peer (and a Contact's host alone names no host that anything came from), and the private description host is not
+/// the carrier. So no fallback is waited for: the callee's steady run, the first of the call, is learnt and heard, and
+/// the callee's NAT sent to, within a second of its first packet.
+TEST(OurCallThroughAProxyThatDoesNotRecordRoute, HearsTheNatdCalleeWithinASecondOfItsFirstPacket)
+{
+    if (!isolated())
+        GTEST_SKIP() << "fixed RTP ports take a network namespace";
+    scripted_sip callee;
+    kamailio proxy{kamailio_options{.ip = "127.0.0.2", .record_routes = false}};
+    proxy.add_binding("callee", callee.uri());
+    phone caller{{.arguments = pcmu, .tone = caller_tone}};
+    caller.type({"m", proxy.uri("callee")});
+    const std::string invite = callee.await_request("INVITE");
+    ASSERT_FALSE(invite.empty());
+    ASSERT_TRUE(headers(invite, "Record-Route").empty()) << invite;
+
+    // The callee's NAT gave its media this port of its public host.
+    rtp_sender media{{.target = loopback(caller_rtp),
+                      .ssrc = 1,
+                      .tone = callee_tone,
+                      .burst = 1,
+                      .interval = 20ms,
+                      .local = loopback(50000),
+                      .steered = true}};
+    callee.respond(invite, 200, description_naming(far_phone, scripted_rtp));
+    ASSERT_FALSE(callee.await_request("ACK").empty()) << "the ACK never came to the callee's Contact";
+    const steady::time_point first_packet = steady::now();
+    media.resume();
+
+    const auto heard = until_heard(caller, callee_tone, first_packet, "heard_after_the_first_packet_ms");
+    ASSERT_TRUE(heard) << "the callee was never heard";
+    EXPECT_LT(*heard, 1s) << "until the caller heard the callee";
+    ASSERT_TRUE(wait_until([&] { return media.received > 0; })) << "the caller never sent to the callee's NAT";
+    EXPECT_LT(*media.first_received() - first_packet, 1s) << "until the caller sent to the callee's NAT";
+    RecordProperty("sent_to_after_the_first_packet_ms",
+                   static_cast<int>((*media.first_received() - first_packet) / 1ms));
+
+    caller.type({"h"});
+    const std::string bye = callee.await_request("BYE");
+    ASSERT_FALSE(bye.empty()) << "the BYE never came to the callee's Contact";
+    callee.respond(bye, 200);
+}
+
 struct flood_case : named_case {
     sending how;
 };
