@@ -588,7 +588,7 @@ struct return_case : named_case {
 class AnsweredMediaFromAnotherPort : public AfterEarlyMedia, public testing::WithParamInterface<return_case> {};
 
 /// The 200 repeats the 183's description; the early media stop at it, and the answered media come from another port
-/// of the callee's host a while later. A stranger may spray the caller's port from the start.
+/// of the callee's host, at once or a while later. A stranger may spray the caller's port from the start.
 TEST_P(AnsweredMediaFromAnotherPort, AreHeardAndTheStrangerGetsNothing)
 {
     const return_case &kind = GetParam();
@@ -642,6 +642,7 @@ TEST_P(AnsweredMediaFromAnotherPort, AreHeardAndTheStrangerGetsNothing)
 }
 
 const return_case returns[] = {
+    {{"AtTheAnswerWithAStranger"}, 0ms, true, 500ms, 700ms},
     {{"AfterAGapWithAStranger"}, 1200ms, true, 300ms, 500ms},
     {{"LongAfterTheAnswer"}, 3500ms, false, 1s, 1s},
 };

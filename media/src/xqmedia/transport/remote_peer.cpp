@@ -306,6 +306,11 @@ judgement judge(const rule_state &state, const packet_facts &facts, const source
         follows_on && (continues ? own->next_number : id.seq == static_cast<std::uint16_t>(state.rtp.seq + 1));
 
     const bool quiet = state.rtp.is_quiet(now, quiet_time);
+    // Early media often come from another port (an announcement, a media server of the peer's host) than the answered
+    // media, under another SSRC: where nothing of the early source has come since the answer, it has given way.
+    const bool stopped_at_answer = policy.stopped_at_answer && state.window.answered &&
+                                   (!state.rtp.last || *state.rtp.last < state.window.opened) &&
+                                   state.rtp.is_quiet(now, stopped_time);
     const bool wins_back = facts.from == source_class::signalled;
     const bool host_rule = window && policy.peer_hosts &&
                            (facts.from == source_class::peer_host || facts.from == source_class::learnt_host);
@@ -332,7 +337,8 @@ judgement judge(const rule_state &state, const packet_facts &facts, const source
             taken = reason::won_back;
         else if (run.next_number && state.state != mode::pinned)
             taken = reason::next_number;
-        else if (host_rule && (host_at_once || quiet) && (host_at_once || state.rtp.last || head_start_over))
+        else if (host_rule && (host_at_once || quiet || stopped_at_answer) &&
+                 (host_at_once || state.rtp.last || head_start_over))
             taken = reason::peer_host_port;
         else if (follows_on && quiet)
             taken = reason::same_ssrc;
@@ -399,7 +405,7 @@ judgement judge_event(const rule_state &state, peer_event event, xq_timestamp no
         return judged;
     judged.what = verdict::opens_window;
     next.state = learnt_by_anyone(state.state) ? mode::window_on_learnt : mode::window_open;
-    next.window = {.opened = now, .standing = learnt_by_anyone(state.state)};
+    next.window = {.opened = now, .standing = learnt_by_anyone(state.state), .answered = event == peer_event::answered};
     return judged;
 }
 

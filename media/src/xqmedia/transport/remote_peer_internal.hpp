@@ -21,7 +21,9 @@
 //    the signalled address has been quiet.
 // 2. Another port of a peer host, inside the window: its run takes the address at once from a source that is not of a
 //    peer host, and from one that is once that one is quiet (after the head start, where that one is the signalled
-//    address and has not been heard: a relay in the middle may sit on the peer's own host).
+//    address and has not been heard: a relay in the middle may sit on the peer's own host). After the answer, a source
+//    that has sent nothing since it, and has stopped (`stopped_time`), counts as quiet: the early media's source gave
+//    way to the answered media.
 // 3. A source that goes on with the peer's SSRC and numbers within a gap that grows with the silence: at once when its
 //    run begins with the next number (a rebinding without an outage), else once the address in use is quiet. So is a
 //    peer followed to a host that signalling never named.
@@ -94,6 +96,10 @@ inline constexpr std::chrono::nanoseconds fallback_time = std::chrono::seconds{4
 /// been silent this long since its last packet while another sends a steady run: longer than a peer pauses at a hold
 /// or a resume, short enough that a stranger learnt first does not deafen the call for good.
 inline constexpr std::chrono::nanoseconds standing_time = std::chrono::seconds{4};
+/// After the answer, a source that sent every few tens of milliseconds and has sent nothing since the answer, nor for
+/// this long, has stopped: the answered media may come from elsewhere. Several packet times, so that a sender that
+/// goes on is not taken for stopped between two of its packets.
+inline constexpr std::chrono::nanoseconds stopped_time = std::chrono::milliseconds{100};
 /// The gap: a move of the peer may lose `min_gap` packets, and one more for each this long since the peer was last
 /// heard, as a NAT that gives it a new port after an outage loses all that it sent meanwhile; at most `max_gap`,
 /// RFC 3550 A.1's MAX_DROPOUT, else one who knows the SSRC would guess the numbering in a few tries.
@@ -215,6 +221,7 @@ struct rule_policy {
     bool took_back = true;
     bool rtcp_follows_rtp = true;
     bool standing = true;
+    bool stopped_at_answer = true;
 };
 
 /// At most one level-4 line every 10 s, naming the latest source, how many were held back since the last line, and why.
@@ -304,6 +311,8 @@ struct window_facts {
     unsigned in_use_run = 0;
     /// The address in use was learnt by rule 4 before the event, and so kept its standing over it.
     bool standing = false;
+    /// The event was the answer after early media.
+    bool answered = false;
 };
 
 /// All that the judge reads, apart from the source's own run.
