@@ -724,6 +724,73 @@ TEST(ACoTenantOfThePeersHost, TakesNothingOnceTheWindowsLimitHasPassed)
     caller.bye();
 }
 
+/// An RTCP packet of the callee's: the host that it went to, the sender's SSRC, and whether it says goodbye to that.
+struct sent_rtcp {
+    std::string host;
+    std::string ssrc;
+    bool goodbye;
+};
+
+std::vector<sent_rtcp> callee_rtcp(packet_capture &capture)
+{
+    std::vector<sent_rtcp> sent;
+    for (const std::string &line : capture.fields("rtcp && udp.srcport==" + std::to_string(callee_rtp + 1),
+                                                  {"ip.dst", "rtcp.senderssrc", "rtcp.pt"})) {
+        std::istringstream fields{line};
+        sent_rtcp packet;
+        std::string types;
+        fields >> packet.host >> packet.ssrc >> types;
+        packet.goodbye = types.find("203") != std::string::npos;
+        sent.push_back(packet);
+    }
+    return sent;
+}
+
+/// The scripted caller offers sendonly, so the callee sends it no RTP; it is silent past the fallback time, so a
+/// stranger that sprays from before the call is learnt, and only the callee's reports reach it. Once the caller's run
+/// takes the address back, the callee says goodbye to the SSRC that the stranger learnt and reports under another.
+TEST(AStrangerThatHadOnlyOurReports, LearnsNothingOfTheSsrcThatWeUseOnceOusted)
+{
+    if (!isolated())
+        GTEST_SKIP() << "fixed RTP ports take a network namespace";
+    packet_capture capture{{"udp.port==" + std::to_string(callee_rtp + 1) + ",rtcp"}};
+    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
+    scripted_sip caller{5070};
+    const rtp_sender stranger{{.target = loopback(callee_rtp), .burst = 1, .interval = 10ms, .local = stranger_host}};
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= 100; }));
+    rtp_sender media{{.target = loopback(callee_rtp),
+                      .ssrc = 1,
+                      .tone = caller_tone,
+                      .burst = 1,
+                      .interval = 20ms,
+                      .local = loopback(scripted_rtp),
+                      .steered = true}};
+    ASSERT_FALSE(caller.invite(callee.uri(), callee_description(scripted_rtp, 1, "sendonly")).empty());
+    ASSERT_TRUE(wait_until([&] { return stranger.received_rtcp > 0; }, 20s)) << "the stranger was never learnt";
+    EXPECT_EQ(stranger.received, 0u) << "the callee sent RTP to a caller that offered sendonly";
+    media.resume();
+    ASSERT_TRUE(callee.hears(caller_tone));
+    ASSERT_TRUE(wait_until([&] { return media.received_rtcp > 0; }, 20s))
+        << "no report of the callee's reached the caller";
+    caller.bye();
+    ASSERT_SHOWS(callee, "is DISCONNECTED");
+
+    const std::vector<sent_rtcp> sent = callee_rtcp(capture);
+    std::string shown;
+    for (const sent_rtcp &packet : sent)
+        shown += packet.host + ' ' + packet.ssrc + (packet.goodbye ? " BYE\n" : "\n");
+    const auto to_stranger = std::ranges::find(sent, "127.0.0.3", &sent_rtcp::host);
+    ASSERT_NE(to_stranger, sent.end()) << shown;
+    const std::string learnt = to_stranger->ssrc;
+    EXPECT_TRUE(
+        std::ranges::any_of(sent, [&](const sent_rtcp &packet) { return packet.goodbye && packet.ssrc == learnt; }))
+        << "no goodbye to the SSRC that the stranger learnt\n"
+        << shown;
+    ASSERT_EQ(sent.back().host, "127.0.0.1") << shown;
+    EXPECT_NE(sent.back().ssrc, learnt) << "the callee still reports under the SSRC that the stranger learnt\n"
+                                        << shown;
+}
+
 struct peer_hold_case : named_case {
     /// The direction that the scripted caller offers to hold the call.
     std::string held;
