@@ -791,6 +791,53 @@ TEST(AStrangerThatHadOnlyOurReports, LearnsNothingOfTheSsrcThatWeUseOnceOusted)
                                         << shown;
 }
 
+std::string sent_statistics(phone &shown, unsigned lost);
+double largest_jitter(const std::string &section);
+
+/// A stranger that sprays from before the call is learnt while the scripted caller is silent past the fallback time,
+/// and, having the callee's media, sends receiver reports about them: one whose jitter (2,097 s) cannot be true, and
+/// two that claim 50 lost and 2 s of jitter. The caller's run then takes the address back, and its report is all that
+/// the callee's statistics show.
+TEST(ReportsOfAnOustedStranger, LeaveOnlyThePeersFiguresShown)
+{
+    if (!isolated())
+        GTEST_SKIP() << "fixed RTP ports take a network namespace";
+    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
+    scripted_sip caller{5070};
+    rtp_sender stranger{{.target = loopback(callee_rtp), .burst = 1, .interval = 20ms, .local = stranger_host}};
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= 50; }));
+    rtp_sender media{{.target = loopback(callee_rtp),
+                      .ssrc = 1,
+                      .tone = caller_tone,
+                      .burst = 1,
+                      .interval = 20ms,
+                      .local = loopback(scripted_rtp),
+                      .steered = true}};
+    ASSERT_FALSE(caller.invite(callee.uri(), callee_description(scripted_rtp, 1)).empty());
+    ASSERT_TRUE(wait_until([&] { return stranger.last_rtp().has_value(); }, 20s)) << "the stranger was never learnt";
+    const rtp_header_fields ours = *stranger.last_rtp();
+    stranger.send_rtcp(receiver_report(stranger.ssrc(), ours.ssrc, 50, ours.seq, 0xffffff));
+    stranger.send_rtcp(receiver_report(stranger.ssrc(), ours.ssrc, 50, ours.seq, 16000));
+    stranger.send_rtcp(receiver_report(stranger.ssrc(), ours.ssrc, 50, ours.seq, 16000));
+    const std::string strangers = sent_statistics(callee, 50);
+    EXPECT_GT(largest_jitter(strangers), 1000) << "the stranger's likely reports were not taken\n" << strangers;
+    EXPECT_LT(largest_jitter(strangers), 10000) << strangers;
+    // It holds the address 2 s.
+    ASSERT_TRUE(wait_until([&] { return stranger.received >= 100; }));
+
+    media.resume();
+    ASSERT_TRUE(callee.hears(caller_tone));
+    ASSERT_TRUE(wait_until([&] {
+        const auto now = media.last_rtp();
+        return now && now->ssrc != ours.ssrc;
+    })) << "the callee never sent to the caller under a new SSRC";
+    const rtp_header_fields renewed = *media.last_rtp();
+    media.send_rtcp(receiver_report(media.ssrc(), renewed.ssrc, 3, renewed.seq, 80));
+    const std::string peers = sent_statistics(callee, 3);
+    EXPECT_LT(largest_jitter(peers), 1000) << peers;
+    caller.bye();
+}
+
 struct peer_hold_case : named_case {
     /// The direction that the scripted caller offers to hold the call.
     std::string held;
