@@ -408,11 +408,16 @@ struct blind_flood_case : named_case {
     words arguments;
     /// The stranger's steady spray from before the call, on one port.
     rate spray;
-    /// How late the caller's first packet comes, from another port than its own: its NAT changes ports.
+    /// How late the NAT'd peer's first packet comes, from another port than its own: its NAT changes ports. Where it
+    /// is held, so late too is its first packet after the resume.
     std::optional<std::chrono::milliseconds> port_changing_nat_late;
-    /// The caller holds the call and resumes it while the stranger floods (its Contact names its private address, so
-    /// the callee cannot reach it with a request).
+    /// The caller holds the call and resumes it while the stranger floods (where the caller is the NAT'd one, its
+    /// Contact names its private address, so the callee cannot reach it with a request).
     bool held = false;
+    /// Our phone calls a NAT'd callee, and the stranger floods the caller: the callee's description names its private
+    /// address, while its 200 and its RTP come from its NAT's public address, which its Contact names (as after a
+    /// rewriting of the Contact from the source, STUN, or an ALG).
+    bool natd_callee = false;
 };
 
 const blind_flood_case blind_floods[] = {
@@ -421,12 +426,24 @@ const blind_flood_case blind_floods[] = {
     {{"Srtp"}, srtp, {"400", 2, 5ms}},
     {{"PortChangingNat700msLate"}, {}, {"400", 2, 5ms}, 700ms},
     {{"PlainRtpAt1000CallerHoldsAndResumes"}, {}, {"1000", 2, 2ms}, {}, true},
+    {{"OurPhoneCallsAPortChangingNatCallee700msLate"}, {}, {"400", 2, 5ms}, 700ms, false, true},
+    {{"PlainRtpAt1000OurPhoneHoldsAPortChangingNatCallee700msLate"}, {}, {"1000", 2, 2ms}, 700ms, true, true},
 };
+
+/// To that port, one packet from each of 2,000 fresh ports of the stranger's address, 400 a second:
+/// `blind_flood_packets` of them last 21 s, past the window's limit.
+sending blind_flood(std::uint16_t port)
+{
+    return {.target = loopback(port), .burst = 2, .interval = 5ms, .local = stranger_host, .fresh_ports = true};
+}
+
+constexpr std::size_t blind_flood_packets = 8400;
 
 /// A NAT'd caller: its description names a private address on no network of ours, its SIP (one Via) and RTP come
 /// from its NAT's public address. A stranger that knows nothing of the call sprays the callee's RTP port from before
 /// the call, and from then on also sends one packet from each of 2,000 fresh ports of its own address, 400 a second,
-/// for longer than a window lasts. Signalling names the caller's host, so the stranger is never learnt.
+/// for longer than a window lasts. Signalling names the caller's host, so the stranger is never learnt. So too where
+/// our phone calls a NAT'd callee, and the stranger floods the caller.
 class ABlindFloodOnANatCaller : public testing::TestWithParam<blind_flood_case> {};
 
 TEST_P(ABlindFloodOnANatCaller, ReachesNothingAndTheCallerIsHeardThroughout)
@@ -436,18 +453,30 @@ TEST_P(ABlindFloodOnANatCaller, ReachesNothingAndTheCallerIsHeardThroughout)
     const blind_flood_case &kind = GetParam();
     std::optional<loopback_nat> nat;
     if (kind.port_changing_nat_late) {
-        nat.emplace(caller_rtp, callee_rtp, 50000);
+        if (kind.natd_callee)
+            nat.emplace(callee_rtp, caller_rtp, 50000);
+        else
+            nat.emplace(caller_rtp, callee_rtp, 50000);
         nat->cut();
     }
     const words arguments = pcmu + kind.arguments;
-    phone caller{{.arguments = arguments + words{"--ip-addr", "10.99.0.5"}, .tone = caller_tone}};
-    phone callee{{.port = 5062, .arguments = arguments + words{"--auto-answer=200"}, .tone = callee_tone}};
-    const rtp_sender spray{kind.spray.stranger_spray()};
+    const words natd{"--ip-addr", "10.99.0.5"};
+    const words public_contact{"--id", "sip:callee@127.0.0.1", "--contact", "<sip:callee@127.0.0.1:5062>"};
+    phone caller{{.arguments = arguments + (kind.natd_callee ? words{} : natd), .tone = caller_tone}};
+    phone callee{
+        {.port = 5062,
+         .arguments = arguments + words{"--auto-answer=200"} + (kind.natd_callee ? natd + public_contact : words{}),
+         .tone = callee_tone}};
+    // The phone that the stranger floods, and what it hears of its NAT'd peer.
+    phone &flooded = kind.natd_callee ? caller : callee;
+    const double peer_tone = kind.natd_callee ? callee_tone : caller_tone;
+    sending spray_at = kind.spray.stranger_spray();
+    spray_at.target = loopback(kind.natd_callee ? caller_rtp : callee_rtp);
+    const rtp_sender spray{spray_at};
     ASSERT_TRUE(wait_until([&] { return spray.sent >= kind.spray.per_second(); }));
-    const rtp_sender flood{
-        {.target = loopback(callee_rtp), .burst = 2, .interval = 5ms, .local = stranger_host, .fresh_ports = true}};
+    const rtp_sender flood{blind_flood(kind.natd_callee ? caller_rtp : callee_rtp)};
     ASSERT_TRUE(caller.call(callee.uri()));
-    ASSERT_TRUE(callee.await_anywhere("c=IN IP4 10.99.0.5"));
+    ASSERT_TRUE(flooded.await_anywhere("c=IN IP4 10.99.0.5"));
     if (nat) {
         // The lateness is the case itself: it is kept by the clock.
         std::this_thread::sleep_for(*kind.port_changing_nat_late);
@@ -458,24 +487,29 @@ TEST_P(ABlindFloodOnANatCaller, ReachesNothingAndTheCallerIsHeardThroughout)
     const std::chrono::milliseconds caller_mark = caller.heard().duration();
 
     if (kind.held) {
+        if (nat)
+            nat->cut();
         caller.type({"H"});
         ASSERT_SHOWS(caller, "status is Local hold");
         caller.type({"v"});
         ASSERT_SHOWS(caller, "status is Active");
+        if (nat) {
+            // The lateness is the case itself: it is kept by the clock.
+            std::this_thread::sleep_for(*kind.port_changing_nat_late);
+            nat->heal();
+        }
         const steady::time_point resumed = steady::now();
-        callee.forget_heard();
-        EXPECT_TRUE(callee.hears(caller_tone, 300ms));
-        EXPECT_LT(steady::now() - resumed - 300ms, 1s) << "until the callee heard the caller after the resume";
+        flooded.forget_heard();
+        EXPECT_TRUE(flooded.hears(peer_tone, 300ms));
+        EXPECT_LT(steady::now() - resumed - 300ms, 1s) << "until the flooded phone heard its peer after the resume";
     }
 
-    // 2,000 ports, 400 a second: past the window's limit.
-    constexpr std::size_t flood_packets = 8400;
-    ASSERT_TRUE(wait_until([&] { return flood.sent >= flood_packets; }, 60s));
+    ASSERT_TRUE(wait_until([&] { return flood.sent >= blind_flood_packets; }, 60s));
     EXPECT_EQ(spray.received + spray.received_rtcp + flood.received + flood.received_rtcp, 0u)
         << spray.received << " RTP and " << spray.received_rtcp << " RTCP packets reached the spraying stranger, "
         << flood.received << " and " << flood.received_rtcp << " the flooding one";
-    EXPECT_FALSE(switched_to_host(callee, "127.0.0.3")) << "the stranger was taken for the peer";
-    EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+    EXPECT_FALSE(switched_to_host(flooded, "127.0.0.3")) << "the stranger was taken for the peer";
+    EXPECT_EQ(flooded.heard().time_with_tone(stranger_tone), 0ms);
     EXPECT_LT(longest_gap(callee.heard().after(callee_mark), caller_tone), 1s)
         << "the callee stopped hearing the caller";
     EXPECT_LT(longest_gap(caller.heard().after(caller_mark), callee_tone), 1s)
@@ -583,6 +617,9 @@ struct return_case : named_case {
     std::chrono::milliseconds switched_within;
     /// Within which the caller hears them, its jitter buffer's delay included.
     std::chrono::milliseconds heard_within;
+    /// The stranger sprays at 400 a second and also floods the caller's port from 2,000 fresh ports, from the 183 on,
+    /// and gets nothing at all.
+    bool flood = false;
 };
 
 class AnsweredMediaFromAnotherPort : public AfterEarlyMedia, public testing::WithParamInterface<return_case> {};
@@ -594,7 +631,13 @@ TEST_P(AnsweredMediaFromAnotherPort, AreHeardAndTheStrangerGetsNothing)
     const return_case &kind = GetParam();
     std::optional<rtp_sender> stranger;
     if (kind.stranger)
-        stranger.emplace(sending{.target = loopback(caller_rtp), .burst = 1, .interval = 10ms, .local = stranger_host});
+        stranger.emplace(sending{.target = loopback(caller_rtp),
+                                 .burst = kind.flood ? 2u : 1u,
+                                 .interval = kind.flood ? 5ms : 10ms,
+                                 .local = stranger_host});
+    std::optional<rtp_sender> flood;
+    if (kind.flood)
+        flood.emplace(blind_flood(caller_rtp));
     ASSERT_NO_FATAL_FAILURE(ring());
     rtp_sender answering{{.target = loopback(caller_rtp),
                           .ssrc = 2,
@@ -638,6 +681,14 @@ TEST_P(AnsweredMediaFromAnotherPort, AreHeardAndTheStrangerGetsNothing)
         }
         EXPECT_EQ(caller.heard().time_with_tone(stranger_tone), 0ms);
     }
+    if (flood) {
+        ASSERT_TRUE(wait_until([&] { return flood->sent >= blind_flood_packets; }, 60s));
+        EXPECT_EQ(stranger->received + stranger->received_rtcp + flood->received + flood->received_rtcp, 0u)
+            << stranger->received << " RTP and " << stranger->received_rtcp
+            << " RTCP packets reached the spraying stranger, " << flood->received << " and " << flood->received_rtcp
+            << " the flooding one";
+        EXPECT_FALSE(switched_to_host(caller, "127.0.0.3")) << "the stranger was taken for the peer";
+    }
     ASSERT_NO_FATAL_FAILURE(hang_up());
 }
 
@@ -645,6 +696,7 @@ const return_case returns[] = {
     {{"AtTheAnswerWithAStranger"}, 0ms, true, 500ms, 700ms},
     {{"AfterAGapWithAStranger"}, 1200ms, true, 300ms, 500ms},
     {{"LongAfterTheAnswer"}, 3500ms, false, 1s, 1s},
+    {{"AfterAGapUnderTheBlindFlood"}, 2s, true, 300ms, 1s, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(, AnsweredMediaFromAnotherPort, testing::ValuesIn(returns), case_name);
@@ -776,6 +828,153 @@ TEST(AMidCallRun, FromAnotherPortOfThePeersHostTakesNothing)
     EXPECT_EQ(other.received + other.received_rtcp, 0u);
     EXPECT_EQ(switches(callee), switched);
     EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+}
+
+/// The description with `host` in place of 127.0.0.1.
+std::string described_at(std::string description, const std::string &host)
+{
+    for (std::size_t at = description.find("127.0.0.1"); at != std::string::npos; at = description.find("127.0.0.1"))
+        description.replace(at, 9, host);
+    return description;
+}
+
+/// A NAT'd scripted caller, whose description names a private address, sends one RTP packet from its host and then
+/// nothing: the window stays open. Once the window's limit since that packet has passed, a co-tenant of the caller's
+/// public address, with a run from another port under another SSRC, takes nothing.
+TEST(ACoTenantOfThePeersHost, TakesNothingOnceTheWindowsLimitHasPassed)
+{
+    if (!isolated())
+        GTEST_SKIP() << "fixed RTP ports take a network namespace";
+    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
+    scripted_sip caller{5070};
+    ASSERT_FALSE(caller.invite(callee.uri(), described_at(callee_description(scripted_rtp, 1), "10.99.0.5")).empty());
+    ASSERT_SHOWS(callee, "state changed to CONFIRMED");
+    udp_peer media{loopback(scripted_rtp)};
+    media.send(loopback(callee_rtp), xq::bytes{rtp_packet(1, 1, pcmu_tone(caller_tone))});
+    // The window's limit, 20 s from the peer host's first packet, is the case itself: it is kept by the clock.
+    std::this_thread::sleep_for(21s);
+    {
+        const rtp_sender co_tenant{{.target = loopback(callee_rtp), .ssrc = 0xf00, .burst = 1, .interval = 20ms}};
+        ASSERT_TRUE(wait_until([&] { return co_tenant.sent >= 50; }));
+        EXPECT_EQ(co_tenant.received + co_tenant.received_rtcp, 0u) << "the co-tenant took the caller's place";
+    }
+    EXPECT_EQ(switches(callee), 0u);
+    EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+    caller.bye();
+}
+
+/// An RTCP packet of the callee's: the host that it went to, the sender's SSRC, and whether it says goodbye to that.
+struct sent_rtcp {
+    std::string host;
+    std::string ssrc;
+    bool goodbye;
+};
+
+std::vector<sent_rtcp> callee_rtcp(packet_capture &capture)
+{
+    std::vector<sent_rtcp> sent;
+    for (const std::string &line : capture.fields("rtcp && udp.srcport==" + std::to_string(callee_rtp + 1),
+                                                  {"ip.dst", "rtcp.senderssrc", "rtcp.pt"})) {
+        std::istringstream fields{line};
+        sent_rtcp packet;
+        std::string types;
+        fields >> packet.host >> packet.ssrc >> types;
+        packet.goodbye = types.find("203") != std::string::npos;
+        sent.push_back(packet);
+    }
+    return sent;
+}
+
+/// The scripted caller offers sendonly, so the callee sends it no RTP; it is silent past the fallback time, so a
+/// stranger that sprays from before the call is learnt, and only the callee's reports reach it. Once the caller's run
+/// takes the address back, the callee says goodbye to the SSRC that the stranger learnt and reports under another.
+TEST(AStrangerThatHadOnlyOurReports, LearnsNothingOfTheSsrcThatWeUseOnceOusted)
+{
+    if (!isolated())
+        GTEST_SKIP() << "fixed RTP ports take a network namespace";
+    packet_capture capture{{"udp.port==" + std::to_string(callee_rtp + 1) + ",rtcp"}};
+    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
+    scripted_sip caller{5070};
+    const rtp_sender stranger{{.target = loopback(callee_rtp), .burst = 1, .interval = 10ms, .local = stranger_host}};
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= 100; }));
+    rtp_sender media{{.target = loopback(callee_rtp),
+                      .ssrc = 1,
+                      .tone = caller_tone,
+                      .burst = 1,
+                      .interval = 20ms,
+                      .local = loopback(scripted_rtp),
+                      .steered = true}};
+    ASSERT_FALSE(caller.invite(callee.uri(), callee_description(scripted_rtp, 1, "sendonly")).empty());
+    ASSERT_TRUE(wait_until([&] { return stranger.received_rtcp > 0; }, 20s)) << "the stranger was never learnt";
+    EXPECT_EQ(stranger.received, 0u) << "the callee sent RTP to a caller that offered sendonly";
+    media.resume();
+    ASSERT_TRUE(callee.hears(caller_tone));
+    ASSERT_TRUE(wait_until([&] { return media.received_rtcp > 0; }, 20s))
+        << "no report of the callee's reached the caller";
+    caller.bye();
+    ASSERT_SHOWS(callee, "is DISCONNECTED");
+
+    const std::vector<sent_rtcp> sent = callee_rtcp(capture);
+    std::string shown;
+    for (const sent_rtcp &packet : sent)
+        shown += packet.host + ' ' + packet.ssrc + (packet.goodbye ? " BYE\n" : "\n");
+    const auto to_stranger = std::ranges::find(sent, "127.0.0.3", &sent_rtcp::host);
+    ASSERT_NE(to_stranger, sent.end()) << shown;
+    const std::string learnt = to_stranger->ssrc;
+    EXPECT_TRUE(
+        std::ranges::any_of(sent, [&](const sent_rtcp &packet) { return packet.goodbye && packet.ssrc == learnt; }))
+        << "no goodbye to the SSRC that the stranger learnt\n"
+        << shown;
+    ASSERT_EQ(sent.back().host, "127.0.0.1") << shown;
+    EXPECT_NE(sent.back().ssrc, learnt) << "the callee still reports under the SSRC that the stranger learnt\n"
+                                        << shown;
+}
+
+std::string sent_statistics(phone &shown, unsigned lost);
+double largest_jitter(const std::string &section);
+
+/// A stranger that sprays from before the call is learnt while the scripted caller is silent past the fallback time,
+/// and, having the callee's media, sends receiver reports about them: one whose jitter (2,097 s) cannot be true, and
+/// two that claim 50 lost and 2 s of jitter. The caller's run then takes the address back, and its report is all that
+/// the callee's statistics show.
+TEST(ReportsOfAnOustedStranger, LeaveOnlyThePeersFiguresShown)
+{
+    if (!isolated())
+        GTEST_SKIP() << "fixed RTP ports take a network namespace";
+    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
+    scripted_sip caller{5070};
+    rtp_sender stranger{{.target = loopback(callee_rtp), .burst = 1, .interval = 20ms, .local = stranger_host}};
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= 50; }));
+    rtp_sender media{{.target = loopback(callee_rtp),
+                      .ssrc = 1,
+                      .tone = caller_tone,
+                      .burst = 1,
+                      .interval = 20ms,
+                      .local = loopback(scripted_rtp),
+                      .steered = true}};
+    ASSERT_FALSE(caller.invite(callee.uri(), callee_description(scripted_rtp, 1)).empty());
+    ASSERT_TRUE(wait_until([&] { return stranger.last_rtp().has_value(); }, 20s)) << "the stranger was never learnt";
+    const rtp_header_fields ours = *stranger.last_rtp();
+    stranger.send_rtcp(receiver_report(stranger.ssrc(), ours.ssrc, 50, ours.seq, 0xffffff));
+    stranger.send_rtcp(receiver_report(stranger.ssrc(), ours.ssrc, 50, ours.seq, 16000));
+    stranger.send_rtcp(receiver_report(stranger.ssrc(), ours.ssrc, 50, ours.seq, 16000));
+    const std::string strangers = sent_statistics(callee, 50);
+    EXPECT_GT(largest_jitter(strangers), 1000) << "the stranger's likely reports were not taken\n" << strangers;
+    EXPECT_LT(largest_jitter(strangers), 10000) << strangers;
+    // It holds the address 2 s.
+    ASSERT_TRUE(wait_until([&] { return stranger.received >= 100; }));
+
+    media.resume();
+    ASSERT_TRUE(callee.hears(caller_tone));
+    ASSERT_TRUE(wait_until([&] {
+        const auto now = media.last_rtp();
+        return now && now->ssrc != ours.ssrc;
+    })) << "the callee never sent to the caller under a new SSRC";
+    const rtp_header_fields renewed = *media.last_rtp();
+    media.send_rtcp(receiver_report(media.ssrc(), renewed.ssrc, 3, renewed.seq, 80));
+    const std::string peers = sent_statistics(callee, 3);
+    EXPECT_LT(largest_jitter(peers), 1000) << peers;
+    caller.bye();
 }
 
 struct peer_hold_case : named_case {

@@ -275,8 +275,9 @@ TEST_F(Rtcp, OnlyTheSourceWhoseRtpWeReceiveIsHeard)
     }
 }
 
-// RFC 3550 8.2 and 6.4.1: under a new SSRC the counts of our sender reports start again, and the peer's reports on the
-// old one are over; what it reports lost of the new adds to what it lost of the old.
+// RFC 3550 8.2 and 6.4.1: under a new SSRC the counts of our sender reports start again, and the reports on the old one
+// are over. We take one at an ousting, so what was reported lost of the old one, perhaps by the ousted source, is over
+// too.
 TEST_F(Rtcp, ANewSsrcStartsItsOwnCounts)
 {
     for (int i = 0; i < 10; ++i)
@@ -295,12 +296,13 @@ TEST_F(Rtcp, ANewSsrcStartsItsOwnCounts)
     EXPECT_EQ(word_at(report, 20), 3u);
     EXPECT_EQ(word_at(report, 24), 300u);
 
+    EXPECT_EQ(ours.stat.tx.lost, 0u) << "what was reported of the old SSRC";
     receive_rtcp("81c90007 0000000b 0000000a 00000009 00000010 00000000 00000000 00000000");
-    EXPECT_EQ(ours.stat.tx.lost, 4u) << "of the old SSRC";
+    EXPECT_EQ(ours.stat.tx.lost, 0u) << "of the old SSRC";
     receive_rtcp("81c90007 0000000b 0000000c 00000004 00000010 00000000 00000000 00000000");
-    EXPECT_EQ(ours.stat.tx.lost, 4u) << "more than the 3 sent under the new one";
+    EXPECT_EQ(ours.stat.tx.lost, 0u) << "more than the 3 sent under the new one";
     receive_rtcp("81c90007 0000000b 0000000c 00000001 00000010 00000000 00000000 00000000");
-    EXPECT_EQ(ours.stat.tx.lost, 5u);
+    EXPECT_EQ(ours.stat.tx.lost, 1u);
     EXPECT_EQ(ours.stat.tx.update_count, 2u);
 }
 

@@ -109,8 +109,7 @@ bool read_report_block(xqmedia_rtcp_session &session, const report_block &block)
     if (source.carried_on && !source.carried_lost)
         source.carried_lost = block.cumulative_lost;
     // Below zero, more arrived than were expected, and none is missing.
-    const std::uint32_t lost =
-        source.lost_before + static_cast<std::uint32_t>(std::max<std::int64_t>(own_lost(session, block), 0));
+    const auto lost = static_cast<std::uint32_t>(std::max<std::int64_t>(own_lost(session, block), 0));
     xqmedia_rtcp_stream_stat &tx = session.stat.tx;
     if (lost > tx.lost)
         add_loss_period(session, &tx, lost - tx.lost);

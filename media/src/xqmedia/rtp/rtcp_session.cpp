@@ -124,8 +124,10 @@ void xqmedia_rtcp_change_ssrc(xqmedia_rtcp_session *session, std::uint32_t ssrc)
 {
     session->setting.ssrc = ssrc;
     xqmedia_rtcp_stream_stat &tx = session->stat.tx;
-    session->source = {.packets_before = tx.packets, .bytes_before = tx.bytes, .lost_before = tx.lost};
-    // The source that held our media told of the old SSRC: its figures end here, and the peer's start afresh.
+    session->source = {.packets_before = tx.packets, .bytes_before = tx.bytes};
+    // The source that held our media told of the old SSRC: its figures end here, and the peer's start afresh. Its
+    // count of our lost packets is one of them: a stranger's claim would else stay in ours for the rest of the call.
+    tx.lost = 0;
     tx.jitter = {};
     tx.loss_period = {};
     session->stat.rtt = {};

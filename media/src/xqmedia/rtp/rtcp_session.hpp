@@ -40,10 +40,10 @@ struct xqmedia_rtcp_session {
     /// this stream sent, so that the peer's loss is never more than that.
     struct own_source {
         // The transmit statistics when it began. The counts in our sender reports start again there (RFC 3550 6.4.1),
-        // and the peer's cumulative loss about it adds to what it had reported before.
+        // and so does the loss that the peer reports: a new SSRC is taken at an ousting, and what was reported before
+        // may be the ousted source's.
         std::uint32_t packets_before = 0;
         std::uint64_t bytes_before = 0;
-        std::uint32_t lost_before = 0;
         /// Its numbering began in an earlier stream, whose packets the peer counts too.
         bool carried_on = false;
         /// Then: the peer's count in its first report to this stream, of packets lost before it.

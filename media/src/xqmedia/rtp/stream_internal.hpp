@@ -130,6 +130,9 @@ void end_digit_in_progress(xqmedia_stream &stream);
 /// The transport's word that the peer took its address back from a source that our media went to. It neither waits
 /// nor allocates.
 void on_peer_took_back(void *user_data);
+/// Takes the new SSRC that the transport asked for, if it did, with a goodbye for the old one. A stream that sends
+/// takes it before its next packet; one that only receives, before its next report.
+void take_wanted_source(xqmedia_stream &stream);
 
 // stream_receive.cpp
 

@@ -151,6 +151,10 @@ void on_rx_rtp(void *user_data, xq::bytes datagram, xq_status status)
         return count_discarded(stream);
     }
 
+    // A stream that sends no RTP still tells its SSRC in its reports, which may have reached the source that the
+    // peer took its address back from: the new one is taken here, before the next report (RFC 3550 8.2).
+    if (stream.info.dir == XQMEDIA_DIR_DECODING)
+        take_wanted_source(stream);
     const std::optional<char> digit = stream.decoder.paused ? std::nullopt : consume(stream, packet);
     count_packet(stream, packet);
     check_initial_report(stream);

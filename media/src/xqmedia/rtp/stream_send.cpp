@@ -208,6 +208,12 @@ void on_peer_took_back(void *user_data)
     static_cast<xqmedia_stream *>(user_data)->encoder.new_source_wanted = true;
 }
 
+void take_wanted_source(xqmedia_stream &stream)
+{
+    if (stream.encoder.new_source_wanted.exchange(false))
+        change_source(stream);
+}
+
 xq_status put_frame(xqmedia_port *port, xqmedia_frame *frame)
 {
     xqmedia_stream &stream = stream_of(port);
