@@ -200,9 +200,13 @@ public:
     /// phone at a private address, without `received`.
     void pass_through_proxy() { behind_ = "Via: SIP/2.0/UDP 10.9.9.9:5060;branch=z9hG4bKbehind\r\n"; }
     void bye();
+    /// Another INVITE in the dialog of the last, without an offer: the phone's comes in the 2xx, and `answer` goes in
+    /// the ACK (RFC 3261 13.2.1). Returns the 2xx, or empty when none came.
+    std::string reinvite_without_offer(const std::string &answer) { return send_invite({}, answer); }
 
 private:
-    std::string send_invite(const std::string &description);
+    /// Without a description the INVITE carries no body, and `answer` goes in its ACK.
+    std::string send_invite(const std::string &description, const std::string &answer = {});
     /// Sends the request, and again every 500 ms, until its final response comes; the phone's own requests meanwhile
     /// are answered with 200. None when no final response came.
     std::optional<std::string> transact(const xq_sockaddr &target, const std::string &request,
