@@ -1311,6 +1311,29 @@ protected:
     }
 };
 
+/// A stranger sprays the callee's port all the while that the call is held, longer than the standing time, and
+/// after the resume, whose media come 0.2 s after it: the stranger gets nothing, and the caller is heard again.
+TEST_P(AHoldWithoutAUsableHost, TeachesASprayingStrangerNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(answered());
+    media->pause();
+    ASSERT_NO_FATAL_FAILURE(hold());
+    const rtp_sender stranger{rates[1].stranger_spray()};
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= 500; }));
+    ASSERT_NO_FATAL_FAILURE(resume());
+    // The caller's media come back a moment after the resume, as a phone's do.
+    const std::size_t held = stranger.sent;
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= held + 20; }));
+    callee->forget_heard();
+    media->resume();
+    EXPECT_TRUE(callee->hears(caller_tone));
+    const std::size_t sprayed = stranger.sent;
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= sprayed + 100; }));
+    EXPECT_EQ(switches(*callee), switched);
+    expect_left_out(stranger.received + stranger.received_rtcp);
+    caller->bye();
+}
+
 /// After the hold, and again after the resume, the caller's run is heard where it may send, then it pauses for 1.2 s
 /// while a stranger sends fresh runs of 12 packets at 100/s, each from a new port under a new SSRC: none takes the
 /// address.
