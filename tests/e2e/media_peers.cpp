@@ -296,7 +296,7 @@ std::string scripted_sip::await_request(const std::string &method)
 
 void scripted_sip::respond(const std::string &request, int code, const std::string &description, const std::string &tag)
 {
-    std::string extra = "Contact: <" + uri_ + ">\r\n";
+    std::string extra = contact_line();
     for (const std::string &route : headers(request, "Record-Route"))
         extra += "Record-Route: " + route + "\r\n";
     if (!description.empty())
@@ -330,7 +330,7 @@ std::optional<std::string> scripted_sip::transact(const xq_sockaddr &target, con
     return std::nullopt;
 }
 
-std::string scripted_sip::send_invite(const std::string &description)
+std::string scripted_sip::send_invite(const std::string &description, const std::string &answer)
 {
     const std::string branch = "z9hG4bKinv" + std::to_string(cseq_);
     sip_request invite{.method = "INVITE",
@@ -341,7 +341,7 @@ std::string scripted_sip::send_invite(const std::string &description)
                        .call_id = "scripted-call",
                        .cseq = cseq_,
                        .via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(sip_.port()) + ";rport",
-                       .extra = behind_ + "Contact: <" + uri_ + ">\r\n" + sdp_type,
+                       .extra = behind_ + contact_line() + (description.empty() ? "" : sdp_type),
                        .content = description};
     const xq_sockaddr target = target_of(route_target_.empty() ? invite_uri_ : route_target_);
     const auto got = transact(target, invite.text(), "INVITE");
@@ -357,7 +357,9 @@ std::string scripted_sip::send_invite(const std::string &description)
                     .to = "<" + invite_uri_ + ">;tag=" + remote_tag_,
                     .call_id = invite.call_id,
                     .cseq = cseq_,
-                    .via = invite.via};
+                    .via = invite.via,
+                    .extra = behind_ + (answer.empty() ? "" : sdp_type),
+                    .content = answer};
     sip_.send(target_of(route_target_), ack.text());
     ++cseq_;
     return *got;
@@ -385,7 +387,7 @@ std::string scripted_sip::update()
                              .call_id = "scripted-call",
                              .cseq = cseq_,
                              .via = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(sip_.port()) + ";rport",
-                             .extra = behind_ + "Contact: <" + uri_ + ">\r\n"};
+                             .extra = behind_ + contact_line()};
     const auto got = transact(target_of(route_target_), update.text(), "UPDATE");
     if (!got)
         return {};

@@ -196,13 +196,23 @@ public:
     std::string reinvite(const std::string &description);
     /// An UPDATE in the dialog, without a body (RFC 3311 5.1); the 2xx, or empty when none came.
     std::string update();
-    /// From now on its requests come as a proxy that is not the peer passes them on: under the proxy's Via, that of a
-    /// phone at a private address, without `received`.
-    void pass_through_proxy() { behind_ = "Via: SIP/2.0/UDP 10.9.9.9:5060;branch=z9hG4bKbehind\r\n"; }
+    /// From now on it is a phone at a private address behind a proxy on its own port, which Record-Routes: its
+    /// requests come under the proxy's Via, that of the phone without `received`, and its Contact, in requests and
+    /// responses, names the phone's private address. So neither its requests nor its responses tell its host.
+    void pass_through_proxy()
+    {
+        behind_ = "Via: SIP/2.0/UDP 10.9.9.9:5060;branch=z9hG4bKbehind\r\nRecord-Route: <sip:127.0.0.1:" +
+                  std::to_string(sip_.port()) + ";lr>\r\n";
+        contact_ = "sip:peer@10.9.9.9:5060";
+    }
     void bye();
+    /// Another INVITE in the dialog of the last, without an offer: the phone's comes in the 2xx, and `answer` goes in
+    /// the ACK (RFC 3261 13.2.1). Returns the 2xx, or empty when none came.
+    std::string reinvite_without_offer(const std::string &answer) { return send_invite({}, answer); }
 
 private:
-    std::string send_invite(const std::string &description);
+    /// Without a description the INVITE carries no body, and `answer` goes in its ACK.
+    std::string send_invite(const std::string &description, const std::string &answer = {});
     /// Sends the request, and again every 500 ms, until its final response comes; the phone's own requests meanwhile
     /// are answered with 200. None when no final response came.
     std::optional<std::string> transact(const xq_sockaddr &target, const std::string &request,
@@ -216,6 +226,10 @@ private:
     std::string route_target_;
     std::string behind_;
     long long cseq_ = 1;
+    /// What its Contact names, where that is not its own URI.
+    std::string contact_;
+
+    std::string contact_line() const { return "Contact: <" + (contact_.empty() ? uri_ : contact_) + ">\r\n"; }
 };
 
 /// A NAT on loopback between the RTP ports of a phone inside and of its peer: the peer sees the inside phone's RTP

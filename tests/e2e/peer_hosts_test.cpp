@@ -1424,42 +1424,119 @@ TEST(ReportsAboutOurStream, CountOnlyFromThePeersSsrcAndWhenTheyCanBeTrue)
     caller.bye();
 }
 
-/// A NAT'd caller whose SIP a proxy passed on, and whose description names its private address: signalling gives the
-/// call no usable host, and the caller's media are learnt from whoever sends them. A refresh (the same description
-/// again by re-INVITE, an UPDATE without a body) opens no window: while the caller then pauses, a steady run from
-/// another port of its host under another SSRC takes nothing.
-TEST(ACallWithoutAUsableHost, OpensNoWindowAtARefresh)
+/// What a NAT'd caller describes: its private address, 10.9.9.9, which nobody else can send from or to.
+std::string private_description(int version, const std::string &direction = "sendrecv",
+                                std::uint16_t port = scripted_rtp)
 {
-    if (!isolated())
-        GTEST_SKIP() << "fixed RTP ports take a network namespace";
-    phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
-    scripted_sip caller{5070};
-    caller.pass_through_proxy();
-    rtp_sender media{{.target = loopback(callee_rtp),
-                      .ssrc = 1,
-                      .tone = caller_tone,
-                      .burst = 1,
-                      .interval = 20ms,
-                      .local = loopback(scripted_rtp),
-                      .steered = true}};
-    std::string description = callee_description(scripted_rtp, 1);
+    std::string description = callee_description(port, version, direction);
     for (std::size_t at = description.find("127.0.0.1"); at != std::string::npos; at = description.find("127.0.0.1"))
         description.replace(at, 9, "10.9.9.9");
-    ASSERT_FALSE(caller.invite(callee.uri(), description).empty());
-    media.resume();
-    ASSERT_TRUE(callee.hears(caller_tone));
-    ASSERT_TRUE(callee.await_anywhere("Remote RTP address switched to 127.0.0.1:" + std::to_string(scripted_rtp) +
-                                      ", a steady sender"));
-    const std::size_t switched = switches(callee);
+    return description;
+}
 
+/// A NAT'd caller whose SIP a proxy passed on, and whose description names its private address: signalling gives the
+/// call no usable host, and the caller's media, from 127.0.0.1, are learnt from whoever sends them steadily.
+class ACallWithoutAUsableHost : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!isolated())
+            GTEST_SKIP() << "fixed RTP ports take a network namespace";
+        callee.emplace(
+            phone_options{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone});
+        caller.emplace(5070);
+        caller->pass_through_proxy();
+        media.emplace(sending{.target = loopback(callee_rtp),
+                              .ssrc = 1,
+                              .tone = caller_tone,
+                              .burst = 1,
+                              .interval = 20ms,
+                              .ports = 2,
+                              .local = loopback(scripted_rtp),
+                              .steered = true});
+    }
+
+    /// The call, answered, and the caller's media learnt from where they come.
+    void answered()
+    {
+        ASSERT_FALSE(caller->invite(callee->uri(), private_description(version)).empty());
+        media->resume();
+        ASSERT_TRUE(callee->hears(caller_tone));
+        ASSERT_TRUE(callee->await_anywhere("Remote RTP address switched to 127.0.0.1:" + std::to_string(scripted_rtp) +
+                                           ", a steady sender"));
+        switched = switches(*callee);
+    }
+
+    /// Our re-INVITE, by that command of the callee's, which the caller answers with that direction.
+    void ours(const std::string &command, const std::string &answer, const std::string &status)
+    {
+        callee->type({command});
+        const std::string invite = caller->await_request("INVITE");
+        ASSERT_FALSE(invite.empty());
+        caller->respond(invite, 200, private_description(++version, answer), "caller");
+        ASSERT_FALSE(caller->await_request("ACK").empty());
+        ASSERT_SHOWS(*callee, status);
+    }
+
+    /// The caller's own re-INVITE, offering that direction.
+    void theirs(const std::string &direction)
+    {
+        ASSERT_FALSE(caller->reinvite(private_description(++version, direction)).empty());
+    }
+
+    /// The stranger's media have reached nothing of the callee's, nor been played, and the callee's media stay where
+    /// they went.
+    void expect_left_out(std::size_t reached) const
+    {
+        EXPECT_EQ(reached, 0u) << "packets of the callee's reached the stranger";
+        EXPECT_FALSE(switched_to_host(*callee, "127.0.0.3")) << "the stranger was taken for the caller";
+        EXPECT_EQ(callee->heard().time_with_tone(stranger_tone), 0ms);
+    }
+
+    std::optional<phone> callee;
+    std::optional<scripted_sip> caller;
+    /// The caller's RTP, from 127.0.0.1 on the described port and then on another.
+    std::optional<rtp_sender> media;
+    int version = 1;
+    std::size_t switched = 0;
+};
+
+/// A refresh opens no window: while the caller then pauses, a steady run from another port of its host under another
+/// SSRC takes nothing. The refreshes: the same description again by re-INVITE, an UPDATE without a body, the 200 to
+/// our re-INVITE sent again after its ACK, and an ACK that carries the same description as the answer to the phone's
+/// offer in a 200.
+TEST_F(ACallWithoutAUsableHost, OpensNoWindowAtARefresh)
+{
+    ASSERT_NO_FATAL_FAILURE(answered());
+    const std::string description = private_description(version);
     const std::pair<const char *, std::function<bool()>> refreshes[] = {
-        {"the same description by re-INVITE", [&] { return !caller.reinvite(description).empty(); }},
-        {"an UPDATE without a body", [&] { return !caller.update().empty(); }},
+        {"the same description by re-INVITE", [&] { return !caller->reinvite(description).empty(); }},
+        // This one never reaches the rule: it names no description.
+        {"an UPDATE without a body", [&] { return !caller->update().empty(); }},
+        {"the 200 to our re-INVITE again",
+         [&] {
+             callee->type({"v"});
+             const std::string invite = caller->await_request("INVITE");
+             if (invite.empty())
+                 return false;
+             caller->respond(invite, 200, description, "caller");
+             if (caller->await_request("ACK").empty())
+                 return false;
+             // A run of the caller's closes any window that the first 200 opened, so that only the second is judged.
+             const std::size_t sent = media->sent;
+             if (!wait_until([&] { return media->sent >= sent + 20; }))
+                 return false;
+             // A retransmission, as when the ACK was lost: the phone acknowledges it again (RFC 3261 13.2.2.4),
+             // and that is all; its description never reaches the rule.
+             caller->respond(invite, 200, description, "caller");
+             return !caller->await_request("ACK").empty();
+         }},
+        {"the same description in an ACK", [&] { return !caller->reinvite_without_offer(description).empty(); }},
     };
     for (const auto &[name, refresh] : refreshes) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(refresh());
-        media.pause();
+        media->pause();
         {
             // Longer than the quiet time after which another port of a learnt peer's host takes the address in a
             // window, shorter than the time after which its standing lapses.
@@ -1467,13 +1544,179 @@ TEST(ACallWithoutAUsableHost, OpensNoWindowAtARefresh)
             ASSERT_TRUE(wait_until([&] { return other.sent >= 80; }));
             EXPECT_EQ(other.received + other.received_rtcp, 0u) << "the other port took the caller's place";
         }
-        media.resume();
-        callee.forget_heard();
-        EXPECT_TRUE(callee.hears(caller_tone));
-        EXPECT_EQ(switches(callee), switched);
-        EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
+        media->resume();
+        callee->forget_heard();
+        EXPECT_TRUE(callee->hears(caller_tone));
+        EXPECT_EQ(switches(*callee), switched);
+        EXPECT_EQ(callee->heard().time_with_tone(stranger_tone), 0ms);
     }
-    caller.bye();
+    caller->bye();
 }
+
+/// The caller resumes with a description that names a new port, still of its private address, and its media come
+/// after a pause from another port of its host under a new SSRC, while a stranger sprays the callee's port: the learnt
+/// host keeps its standing, so its new port takes the address and the stranger's steady run takes nothing.
+TEST_F(ACallWithoutAUsableHost, KeepsTheLearntStandingOverANewPort)
+{
+    ASSERT_NO_FATAL_FAILURE(answered());
+    const rtp_sender stranger{rates[1].stranger_spray()};
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= 50; }));
+    media->pause();
+    ASSERT_FALSE(caller->reinvite(private_description(++version, "sendrecv", scripted_rtp + 2)).empty());
+    // Longer than the quiet time after which a steady sender would take the address in a window, as it did before
+    // the standing outlasted a new place.
+    const std::size_t sprayed = stranger.sent;
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= sprayed + 120; }));
+
+    media->forget_received();
+    callee->forget_heard();
+    media->move(2);
+    const steady::time_point resumed = steady::now();
+    media->resume();
+    const bool heard = callee->hears(caller_tone, 300ms);
+    EXPECT_TRUE(heard) << "the caller was never heard from its new port";
+    if (heard) {
+        EXPECT_LT(steady::now() - resumed - 300ms, 1s) << "until the callee heard the caller";
+    }
+    ASSERT_TRUE(wait_until([&] { return media->received > 0; }, 3s)) << "the callee never sent to the new port";
+    EXPECT_LT(*media->first_received() - resumed, 1s) << "until the callee sent to the new port";
+    EXPECT_TRUE(
+        callee->await_anywhere("Remote RTP address switched to 127.0.0.1:" + std::to_string(media->current_port())));
+    EXPECT_EQ(switches(*callee), switched + 1);
+    expect_left_out(stranger.received + stranger.received_rtcp);
+    caller->bye();
+}
+
+/// A stranger that sprays the callee's port from before the call is learnt before the caller's first packet, which
+/// comes late. While it sprays, it keeps its standing; once it has been quiet for the standing time, the caller's
+/// steady run takes the call, and the callee's SSRC is not the one that the stranger saw.
+TEST_F(ACallWithoutAUsableHost, GoesToThePeerOnceAStrangerLearntFirstIsQuietForTheStandingTime)
+{
+    constexpr std::chrono::milliseconds standing_time{4000};
+    std::optional<rtp_sender> stranger{rates[1].stranger_spray()};
+    ASSERT_TRUE(wait_until([&] { return stranger->sent >= 100; }));
+    ASSERT_FALSE(caller->invite(callee->uri(), private_description(version)).empty());
+    ASSERT_TRUE(wait_until([&] { return stranger->received > 0; })) << "the stranger was never learnt";
+    media->resume();
+    ASSERT_TRUE(wait_until([&] { return media->sent >= 50; }));
+    EXPECT_FALSE(switched_to_host(*callee, "127.0.0.1")) << "the caller took the address while the stranger sent";
+    const auto learnt = stranger->last_rtp();
+    ASSERT_TRUE(learnt);
+    stranger.reset();
+    const steady::time_point quiet = steady::now();
+
+    ASSERT_TRUE(callee->await_anywhere("Remote RTP address switched to 127.0.0.1:" + std::to_string(scripted_rtp)))
+        << "the stranger kept the call";
+    const auto taken = steady::now() - quiet;
+    EXPECT_GT(taken, standing_time - 500ms) << "the caller took the address before the stranger's standing lapsed";
+    EXPECT_LT(taken, standing_time + 1s) << "until the caller took the address";
+    callee->forget_heard();
+    EXPECT_TRUE(callee->hears(caller_tone));
+    ASSERT_TRUE(wait_until([&] { return media->last_rtp().has_value(); }));
+    EXPECT_NE(media->last_rtp()->ssrc, learnt->ssrc) << "the callee sends under the SSRC that the stranger saw";
+    caller->bye();
+}
+
+/// Who holds the call, and how: our hold, which the caller answers with recvonly, or the caller's own hold with that
+/// direction. Each resumes with sendrecv; the caller sends nothing while the call is held.
+struct hold_case : named_case {
+    bool ours;
+    std::string direction;
+};
+
+const hold_case holds[] = {
+    {{"Ours"}, true, "recvonly"},
+    {{"TheirsSendOnly"}, false, "sendonly"},
+    {{"TheirsInactive"}, false, "inactive"},
+};
+
+class AHoldWithoutAUsableHost : public ACallWithoutAUsableHost, public testing::WithParamInterface<hold_case> {
+protected:
+    void hold()
+    {
+        if (GetParam().ours)
+            ours("H", GetParam().direction, "status is Local hold");
+        else
+            theirs(GetParam().direction);
+    }
+
+    void resume()
+    {
+        if (GetParam().ours)
+            ours("v", "sendrecv", "status is Active");
+        else
+            theirs("sendrecv");
+    }
+};
+
+/// A stranger sprays the callee's port all the while that the call is held, longer than the standing time, and
+/// after the resume, whose media come 0.2 s after it: the stranger gets nothing, and the caller is heard again.
+TEST_P(AHoldWithoutAUsableHost, TeachesASprayingStrangerNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(answered());
+    media->pause();
+    ASSERT_NO_FATAL_FAILURE(hold());
+    const rtp_sender stranger{rates[1].stranger_spray()};
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= 500; }));
+    ASSERT_NO_FATAL_FAILURE(resume());
+    // The caller's media come back a moment after the resume, as a phone's do.
+    const std::size_t held = stranger.sent;
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= held + 20; }));
+    callee->forget_heard();
+    media->resume();
+    EXPECT_TRUE(callee->hears(caller_tone));
+    const std::size_t sprayed = stranger.sent;
+    ASSERT_TRUE(wait_until([&] { return stranger.sent >= sprayed + 100; }));
+    EXPECT_EQ(switches(*callee), switched);
+    expect_left_out(stranger.received + stranger.received_rtcp);
+    caller->bye();
+}
+
+/// After the hold, and again after the resume, the caller's run is heard where it may send, then it pauses for 1.2 s
+/// while a stranger sends fresh runs of 12 packets at 100/s, each from a new port under a new SSRC: none takes the
+/// address.
+TEST_P(AHoldWithoutAUsableHost, LetsNoFreshRunInWhileThePeerPausesAfterIt)
+{
+    ASSERT_NO_FATAL_FAILURE(answered());
+    std::size_t reached = 0;
+    for (const bool resumed : {false, true}) {
+        SCOPED_TRACE(resumed ? "after the resume" : "after the hold");
+        media->pause();
+        if (resumed)
+            ASSERT_NO_FATAL_FAILURE(resume());
+        else
+            ASSERT_NO_FATAL_FAILURE(hold());
+        // Where the stream now carries the caller's media to us, its run after the event has been judged once its
+        // packets have gone on past it.
+        const bool sends = resumed || GetParam().direction == "sendonly";
+        if (sends) {
+            media->resume();
+            const std::size_t sent = media->sent;
+            ASSERT_TRUE(wait_until([&] { return media->sent >= sent + 20; }));
+            media->pause();
+        }
+        // The pause is the case itself: runs begin until it has lasted 1.2 s, longer than the quiet time.
+        const steady::time_point paused = steady::now();
+        for (std::uint32_t run = 0; steady::now() - paused < 1200ms; ++run) {
+            const rtp_sender stranger{{.target = loopback(callee_rtp),
+                                       .ssrc = 0xf00 + run,
+                                       .burst = 1,
+                                       .interval = 10ms,
+                                       .local = stranger_host}};
+            ASSERT_TRUE(wait_until([&] { return stranger.sent >= 12; }));
+            reached += stranger.received + stranger.received_rtcp;
+        }
+        if (sends) {
+            callee->forget_heard();
+            media->resume();
+            EXPECT_TRUE(callee->hears(caller_tone));
+        }
+        EXPECT_EQ(switches(*callee), switched);
+    }
+    expect_left_out(reached);
+    caller->bye();
+}
+
+INSTANTIATE_TEST_SUITE_P(, AHoldWithoutAUsableHost, testing::ValuesIn(holds), case_name);
 
 } // namespace

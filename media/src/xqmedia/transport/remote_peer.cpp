@@ -326,8 +326,11 @@ judgement judge(const rule_state &state, const packet_facts &facts, const source
     // call for good.
     const bool standing = policy.standing && learnt_by_anyone(state.state) && !state.has_host && policy.window &&
                           now - state.window.opened < ns(window_limit);
-    const bool anyone_rule =
-        standing ? state.rtp.is_quiet(now, standing_time) : window && !state.window.peer_host_heard && quiet;
+    // Its silence counts from the event, as a peer's media come back only some time after a resume, and not while the
+    // stream is on hold, when a real peer sends nothing.
+    const bool lapsed =
+        !facts.held && now - std::max(state.rtp.last.value_or(0), state.window.opened) >= ns(standing_time);
+    const bool anyone_rule = standing ? lapsed : window && !state.window.peer_host_heard && quiet;
     const bool head_start_over =
         !policy.head_start || !state.direct || now - std::max(run.first, state.window.opened) >= ns(head_start);
 
@@ -591,6 +594,7 @@ packet_facts remote_peer::classify(const xq_sockaddr &source, xq::bytes packet, 
     facts.in_use_vouched = hosts.index_of(rtp).has_value();
     facts.in_use_signalled = same_address(rtp, signalled.rtp);
     facts.in_use_host = same_plain_host(source, rtp);
+    facts.held = stream_gone || !signalled.sending || !signalled.receiving;
     if (same_address(source, rtp)) {
         facts.from = source_class::in_use;
     } else if (same_address(source, signalled.rtp) && win_back_allowed()) {

@@ -35,8 +35,8 @@
 //    peer host: any peer host's run takes the address from it at once, and the window stays open on it. Where
 //    signalling gives no peer host, the window closes at the first run accepted, and what rule 4 learnt keeps its
 //    standing over later events and over a new place that still names none: its own run closes the next window, and
-//    another steady sender takes the address (up to the window's limit) only once it has been silent for
-//    `standing_time`.
+//    another steady sender takes the address (up to the window's limit) only once it has sent nothing for
+//    `standing_time` since the event, and never while the stream is on hold.
 // Outside the window nothing else takes it. Whenever the address goes to another host from one that no signalled host
 // vouched for (nor the exact signalled address), and anything of ours (RTP, or RTCP at the address derived from it)
 // went to any address of that host, the receiver is told, so that it takes a new SSRC (RFC 3550 8.2): the ousted
@@ -93,8 +93,9 @@ inline constexpr std::chrono::nanoseconds window_limit = std::chrono::seconds{20
 /// signalling never names to be heard soon.
 inline constexpr std::chrono::nanoseconds fallback_time = std::chrono::seconds{4};
 /// Where signalling gives no peer host, a source learnt by rule 4 stands for the peer over later events until it has
-/// been silent this long since its last packet while another sends a steady run: longer than a peer pauses at a hold
-/// or a resume, short enough that a stranger learnt first does not deafen the call for good.
+/// sent nothing this long since the event, outside a hold, while another sends a steady run: longer than a peer's
+/// media take to come back after a resume, short enough that a stranger learnt first does not deafen the call for
+/// good.
 inline constexpr std::chrono::nanoseconds standing_time = std::chrono::seconds{4};
 /// After the answer, a source that sent every few tens of milliseconds and has sent nothing since the answer, nor for
 /// this long, has stopped: the answered media may come from elsewhere. Several packet times, so that a sender that
@@ -343,6 +344,8 @@ struct packet_facts {
     bool in_use_signalled = false;
     /// The source is on the host of the address in use.
     bool in_use_host = false;
+    /// The negotiated stream is on hold, or gone: the peer's silence is then expected, and says nothing of who it is.
+    bool held = false;
 };
 
 struct judgement {
