@@ -91,6 +91,8 @@ struct row {
     bool took_back = false;
     /// The description's private address lies on a network of ours.
     bool on_our_network = false;
+    /// The call's first description has the peer send and not receive, as an announcement's does.
+    bool peer_only_sends = false;
 };
 
 constexpr const char *peer = "127.0.0.1:5000";
@@ -520,6 +522,17 @@ const row rows[] = {
      verdict::switched,
      reason::steady_sender,
      mode::learnt_from_anyone},
+    {"where the peer only ever sends, as an announcement, its call is not on hold: a stranger learnt first loses to it",
+     &xqmedia::rule_policy::standing,
+     "10.9.9.9:5000",
+     nullptr,
+     {run(stranger, stranger_ssrc, 1, 20), wait(4s), run(peer_port, peer_ssrc, 1, 10)},
+     verdict::switched,
+     reason::steady_sender,
+     mode::learnt_from_anyone,
+     false,
+     false,
+     true},
     {"a stranger learnt first that had our media loses to the peer's steady run: a new SSRC",
      &xqmedia::rule_policy::took_back,
      "10.9.9.9:5000",
@@ -580,7 +593,7 @@ testing::AssertionResult plays_as_expected(const row &each, const xqmedia::rule_
     steered_clock clock;
     xqmedia::remote_peer tested{policy};
     tested.carried_by(each.carrier ? std::optional{address(each.carrier, 0)} : std::nullopt);
-    xqmedia::signalled_peer description = described(each.described);
+    xqmedia::signalled_peer description = described(each.described, 0, true, !each.peer_only_sends);
     description.direct = description.direct || each.on_our_network;
     tested.take_signalled(description);
     verdict last = verdict::stranger;

@@ -533,14 +533,22 @@ void remote_peer::attach(const signalled_peer &fresh)
 
 void remote_peer::take_signalled(const signalled_peer &fresh)
 {
+    // A hold turns a direction off that was on; the call's first description, whatever its directions, is none.
+    const bool known = xq_sockaddr_has_addr(signalled.rtp);
     if (!xq_sockaddr_has_addr(fresh.rtp)) {
+        on_hold = on_hold || (known && signalled.sending);
         signalled.sending = false;
         return;
     }
+    const bool holds =
+        on_hold ? !(fresh.sending && fresh.receiving)
+                : known && ((signalled.sending && !fresh.sending) || (signalled.receiving && !fresh.receiving));
     if (is_new_place(fresh)) {
         start_afresh(fresh);
+        on_hold = holds;
         return;
     }
+    on_hold = holds;
     // Leaving hold, whoever put the call on hold and however (sendonly, recvonly, inactive), turns one direction of
     // the stream on again; the peer's NAT may have given it a new mapping meanwhile.
     // An inactive stream is neither started nor made, so a stream that was gone until a description that carries media
@@ -594,7 +602,7 @@ packet_facts remote_peer::classify(const xq_sockaddr &source, xq::bytes packet, 
     facts.in_use_vouched = hosts.index_of(rtp).has_value();
     facts.in_use_signalled = same_address(rtp, signalled.rtp);
     facts.in_use_host = same_plain_host(source, rtp);
-    facts.held = stream_gone || !signalled.sending || !signalled.receiving;
+    facts.held = stream_gone || on_hold;
     if (same_address(source, rtp)) {
         facts.from = source_class::in_use;
     } else if (same_address(source, signalled.rtp) && win_back_allowed()) {

@@ -502,6 +502,9 @@ private:
     signalled_peer signalled;
     /// The stream was detached, and none has been attached since.
     bool stream_gone = false;
+    /// A description turned a direction of the stream off, and none has turned both on since: the call is on hold.
+    /// One that sends one way from the start, as an announcement does, is not.
+    bool on_hold = false;
     std::optional<xq_sockaddr> carrier;
     std::optional<xq_sockaddr> next_carrier;
     peer_hosts hosts;
