@@ -53,6 +53,8 @@ std::vector<std::string> kamailio::command() const
                         text_define("CHALLENGE_FLAGS", options_.qop ? "1" : "0")});
     if (options_.helps_nat)
         defines.emplace_back("HELPS_NAT");
+    if (!options_.media_relay.empty())
+        defines.push_back(text_define("MEDIA_RELAY", options_.media_relay));
     if (options_.presence)
         defines.insert(defines.end(), {text_define("PRESENCE_DB", "sqlite:///" + directory_.path("presence.db")),
                                        text_define("SERVER_URI", uri())});

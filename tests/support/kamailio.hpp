@@ -30,6 +30,9 @@ struct kamailio_options {
     bool presence = false;
     /// Requests within a dialog go to where the party's messages came from, whatever its Contact says.
     bool helps_nat = false;
+    /// Where an rtpengine takes its commands, as "udp:127.0.0.1:2223": the descriptions of INVITE, UPDATE and their
+    /// answers then name that relay in place of the parties.
+    std::string media_relay;
 };
 
 /// It record-routes requests to a registered user (404 for any other), and relays those for other hosts. An OPTIONS for
