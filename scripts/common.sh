@@ -7,7 +7,7 @@ build_packages=(g++ cmake ninja-build pkg-config libspeex-dev libspeexdsp-dev li
     libresample1-dev libasound2-dev)
 test_packages=(ccache libgtest-dev libgmock-dev libspandsp-dev util-linux iproute2 nftables sip-tester kamailio
     kamailio-presence-modules kamailio-sqlite-modules coturn dnsmasq-base baresip-core pulseaudio pulseaudio-utils
-    libasound2-plugins tshark sox sqlite3 telnet tmux linphone-cli)
+    libasound2-plugins tshark sox sqlite3 telnet tmux linphone-cli rtpengine-daemon)
 sanitizer_packages=(clang libclang-rt-14-dev llvm)
 lint_packages=(clang clang-format clang-tidy git libgtest-dev)
 bench_packages=(libbenchmark-dev valgrind)

@@ -55,6 +55,8 @@ std::vector<std::string> kamailio::command() const
         defines.emplace_back("HELPS_NAT");
     if (!options_.record_routes)
         defines.emplace_back("NO_RECORD_ROUTE");
+    if (!options_.media_relay.empty())
+        defines.push_back(text_define("MEDIA_RELAY", options_.media_relay));
     if (options_.presence)
         defines.insert(defines.end(), {text_define("PRESENCE_DB", "sqlite:///" + directory_.path("presence.db")),
                                        text_define("SERVER_URI", uri())});

@@ -33,6 +33,9 @@ struct kamailio_options {
     /// It puts itself into the route of the dialogs that it passes on. Without, the requests within a dialog and the
     /// ACK of a 2xx go straight to the party's Contact.
     bool record_routes = true;
+    /// Where an rtpengine takes its commands, as "udp:127.0.0.1:2223": the descriptions of INVITE, UPDATE and their
+    /// answers then name that relay in place of the parties.
+    std::string media_relay;
 };
 
 /// It record-routes requests to a registered user (404 for any other), unless told not to, and relays those for other
