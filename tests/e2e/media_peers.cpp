@@ -249,9 +249,9 @@ std::chrono::milliseconds first_heard(const sound &recording, double frequency)
     return at;
 }
 
-std::string callee_description(std::uint16_t port, int version, const std::string &direction)
+std::string callee_description(std::uint16_t port, int version, const std::string &direction, const std::string &host)
 {
-    const std::string at = "IN IP4 127.0.0.1\r\n";
+    const std::string at = "IN IP4 " + host + "\r\n";
     return "v=0\r\no=- 1 " + std::to_string(version) + ' ' + at + "s=-\r\nc=" + at + "t=0 0\r\nm=audio " +
            std::to_string(port) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=" + direction + "\r\n";
 }

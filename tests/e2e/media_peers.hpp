@@ -172,8 +172,9 @@ std::chrono::milliseconds longest_gap(const sound &recording, double frequency);
 /// How far into the recording the tone is first heard, judged 20 ms at a time; its length when it never is.
 std::chrono::milliseconds first_heard(const sound &recording, double frequency);
 
-/// A description of a callee on 127.0.0.1 that sends PCMU from that port.
-std::string callee_description(std::uint16_t port, int version, const std::string &direction = "sendrecv");
+/// A description of a callee on `host` that sends PCMU from that port.
+std::string callee_description(std::uint16_t port, int version, const std::string &direction = "sendrecv",
+                               const std::string &host = "127.0.0.1");
 
 /// A callee or a caller played by the test over UDP, on 127.0.0.1 and the port given. It keeps one dialog.
 class scripted_sip {

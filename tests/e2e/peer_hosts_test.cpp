@@ -232,14 +232,6 @@ TEST(MediaFromAHostThatSignallingNeverNames, AreHeardAfterThePeersHostsHaveBeenS
     callee.respond(bye, 200);
 }
 
-/// A description such as a NAT'd phone writes of itself, or a B2BUA passes on from one: PCMU at that host and port.
-std::string description_naming(const std::string &host, std::uint16_t port)
-{
-    const std::string at = "IN IP4 " + host + "\r\n";
-    return "v=0\r\no=- 1 1 " + at + "s=-\r\nc=" + at + "t=0 0\r\nm=audio " + std::to_string(port) +
-           " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
-}
-
 /// The private address of a far phone, which no host here has.
 const std::string far_phone = "10.99.0.5";
 
@@ -282,7 +274,7 @@ TEST_P(AOneViaB2buaPassingAPrivateDescription, IsHeardFromANatThatSignallingNeve
                 .arguments = pcmu + (calls_us ? words{"--auto-answer=200"} : words{}),
                 .tone = caller_tone}};
     scripted_sip b2bua{static_cast<std::uint16_t>(calls_us ? 5070 : 5090)};
-    const std::string description = description_naming(far_phone, scripted_rtp);
+    const std::string description = callee_description(scripted_rtp, 1, "sendrecv", far_phone);
     std::string invite;
     if (!calls_us) {
         ours.type({"m", b2bua.uri()});
@@ -351,7 +343,7 @@ TEST(OurCallThroughAProxyThatDoesNotRecordRoute, HearsTheNatdCalleeWithinASecond
                       .interval = 20ms,
                       .local = loopback(50000),
                       .steered = true}};
-    callee.respond(invite, 200, description_naming(far_phone, scripted_rtp));
+    callee.respond(invite, 200, callee_description(scripted_rtp, 1, "sendrecv", far_phone));
     ASSERT_FALSE(callee.await_request("ACK").empty()) << "the ACK never came to the callee's Contact";
     const steady::time_point first_packet = steady::now();
     media.resume();
@@ -830,14 +822,6 @@ TEST(AMidCallRun, FromAnotherPortOfThePeersHostTakesNothing)
     EXPECT_EQ(callee.heard().time_with_tone(stranger_tone), 0ms);
 }
 
-/// The description with `host` in place of 127.0.0.1.
-std::string described_at(std::string description, const std::string &host)
-{
-    for (std::size_t at = description.find("127.0.0.1"); at != std::string::npos; at = description.find("127.0.0.1"))
-        description.replace(at, 9, host);
-    return description;
-}
-
 /// A NAT'd scripted caller, whose description names a private address, sends one RTP packet from its host and then
 /// nothing: the window stays open. Once the window's limit since that packet has passed, a co-tenant of the caller's
 /// public address, with a run from another port under another SSRC, takes nothing.
@@ -847,7 +831,7 @@ TEST(ACoTenantOfThePeersHost, TakesNothingOnceTheWindowsLimitHasPassed)
         GTEST_SKIP() << "fixed RTP ports take a network namespace";
     phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
     scripted_sip caller{5070};
-    ASSERT_FALSE(caller.invite(callee.uri(), described_at(callee_description(scripted_rtp, 1), "10.99.0.5")).empty());
+    ASSERT_FALSE(caller.invite(callee.uri(), callee_description(scripted_rtp, 1, "sendrecv", "10.99.0.5")).empty());
     ASSERT_SHOWS(callee, "state changed to CONFIRMED");
     udp_peer media{loopback(scripted_rtp)};
     media.send(loopback(callee_rtp), xq::bytes{rtp_packet(1, 1, pcmu_tone(caller_tone))});
@@ -1428,10 +1412,7 @@ TEST(ReportsAboutOurStream, CountOnlyFromThePeersSsrcAndWhenTheyCanBeTrue)
 std::string private_description(int version, const std::string &direction = "sendrecv",
                                 std::uint16_t port = scripted_rtp)
 {
-    std::string description = callee_description(port, version, direction);
-    for (std::size_t at = description.find("127.0.0.1"); at != std::string::npos; at = description.find("127.0.0.1"))
-        description.replace(at, 9, "10.9.9.9");
-    return description;
+    return callee_description(port, version, direction, "10.9.9.9");
 }
 
 /// A NAT'd caller whose SIP a proxy passed on, and whose description names its private address: signalling gives the
