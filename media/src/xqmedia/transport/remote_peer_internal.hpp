@@ -36,7 +36,8 @@
 //    signalling gives no peer host, the window closes at the first run accepted, and what rule 4 learnt keeps its
 //    standing over later events and over a new place that still names none: its own run closes the next window, and
 //    another steady sender takes the address (up to the window's limit) only once it has sent nothing for
-//    `standing_time` since the event, and never while the stream is on hold.
+//    `standing_time` since the event, and never while the call is on hold (a description turned off a direction that
+//    was on, or the stream is gone), when a real peer sends nothing.
 // Outside the window nothing else takes it. Whenever the address goes to another host from one that no signalled host
 // vouched for (nor the exact signalled address), and anything of ours (RTP, or RTCP at the address derived from it)
 // went to any address of that host, the receiver is told, so that it takes a new SSRC (RFC 3550 8.2): the ousted
