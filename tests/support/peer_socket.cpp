@@ -62,6 +62,12 @@ bool udp_port_is_free(std::uint16_t port)
     return xq_sock_bind(sock.get(), any) == XQ_SUCCESS;
 }
 
+bool udp_address_is_free(const xq_sockaddr &local)
+{
+    const owned_sock sock = open_socket(local.family(), XQ_SOCK_DGRAM);
+    return xq_sock_bind(sock.get(), local) == XQ_SUCCESS;
+}
+
 bool await_free_udp_ports(std::initializer_list<std::uint16_t> ports)
 {
     return wait_until([&] {

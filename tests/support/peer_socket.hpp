@@ -37,6 +37,9 @@ private:
 /// taken for a moment: the kernel keeps a socket for as long as a poll that began before the close still waits on it.
 bool udp_port_is_free(std::uint16_t port);
 
+/// Whether a UDP socket could bind that address and port now.
+bool udp_address_is_free(const xq_sockaddr &local);
+
 /// Waits until udp_port_is_free holds for each port.
 [[nodiscard]] bool await_free_udp_ports(std::initializer_list<std::uint16_t> ports);
 
