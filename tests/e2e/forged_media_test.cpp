@@ -79,7 +79,7 @@ public:
     std::atomic<std::size_t> received = 0;
 
 private:
-    udp_peer socket_;
+    udp_peer socket_ = udp_peer_below_a_free_port();
     udp_peer rtcp_socket_{static_cast<std::uint16_t>(socket_.port() + 1)};
     std::jthread thread_;
 };

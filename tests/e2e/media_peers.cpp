@@ -62,17 +62,12 @@ rtp_sender::rtp_sender(const sending &how)
 {
     EXPECT_OK(xq_sockaddr_set_port(&rtcp_target_, static_cast<std::uint16_t>(xq_sockaddr_get_port(how.target) + 1)));
     const xq_sockaddr wanted = how.local.value_or(loopback(how.port));
-    xq_sockaddr next;
-    // Where any port will do, one whose next port is free for RTCP too: another socket, the phone's own among them,
-    // may hold the next port of the one that the system gives.
-    for (int tries = 0;; ++tries) {
+    if (xq_sockaddr_get_port(wanted) == 0)
+        sockets_.push_back(udp_peer_below_a_free_port(wanted));
+    else
         sockets_.emplace_back(wanted);
-        next = sockets_.front().address();
-        EXPECT_OK(xq_sockaddr_set_port(&next, static_cast<std::uint16_t>(xq_sockaddr_get_port(next) + 1)));
-        if (xq_sockaddr_get_port(wanted) != 0 || tries == 100 || udp_address_is_free(next))
-            break;
-        sockets_.clear();
-    }
+    xq_sockaddr next = sockets_.front().address();
+    EXPECT_OK(xq_sockaddr_set_port(&next, static_cast<std::uint16_t>(xq_sockaddr_get_port(next) + 1)));
     rtcp_.emplace(next);
     // The others on the same host.
     xq_sockaddr other = sockets_.front().address();

@@ -62,10 +62,21 @@ bool udp_port_is_free(std::uint16_t port)
     return xq_sock_bind(sock.get(), any) == XQ_SUCCESS;
 }
 
-bool udp_address_is_free(const xq_sockaddr &local)
+udp_peer udp_peer_below_a_free_port(const xq_sockaddr &host)
 {
-    const owned_sock sock = open_socket(local.family(), XQ_SOCK_DGRAM);
-    return xq_sock_bind(sock.get(), local) == XQ_SUCCESS;
+    for (int tries = 0;; ++tries) {
+        udp_peer chosen{host};
+        xq_sockaddr next = chosen.address();
+        EXPECT_OK(xq_sockaddr_set_port(&next, static_cast<std::uint16_t>(chosen.port() + 1)));
+        const owned_sock probe = open_socket(next.family(), XQ_SOCK_DGRAM);
+        if (tries == 100 || xq_sock_bind(probe.get(), next) == XQ_SUCCESS)
+            return chosen;
+    }
+}
+
+udp_peer udp_peer_below_a_free_port()
+{
+    return udp_peer_below_a_free_port(loopback(0));
 }
 
 bool await_free_udp_ports(std::initializer_list<std::uint16_t> ports)

@@ -37,8 +37,11 @@ private:
 /// taken for a moment: the kernel keeps a socket for as long as a poll that began before the close still waits on it.
 bool udp_port_is_free(std::uint16_t port);
 
-/// Whether a UDP socket could bind that address and port now.
-bool udp_address_is_free(const xq_sockaddr &local);
+/// On that host, at a port that the system chooses and whose next port is free too, for RTCP: another socket, the
+/// phone's own among them, may hold the next port of the one that the system gives first.
+udp_peer udp_peer_below_a_free_port(const xq_sockaddr &host);
+/// On loopback.
+udp_peer udp_peer_below_a_free_port();
 
 /// Waits until udp_port_is_free holds for each port.
 [[nodiscard]] bool await_free_udp_ports(std::initializer_list<std::uint16_t> ports);

@@ -418,7 +418,7 @@ TEST_P(TwoStreamsWithoutIce, KeepTheirPeerWhateverAForgerSendsFromElsewhere)
     const forgery forgeries[] = {{"ten RTP packets", 10, true}, {"a hundred", 100, true}, {"random bytes", 10, false}};
     for (const forgery &each : forgeries) {
         SCOPED_TRACE(each.name);
-        udp_peer forger;
+        udp_peer forger = udp_peer_below_a_free_port();
         udp_peer forger_rtcp{static_cast<std::uint16_t>(forger.port() + 1)};
         std::minstd_rand random{7};
         // It knows the payload type, and numbers its packets as a real sender would.
