@@ -216,7 +216,7 @@ void rtp_sender::listen(const sending &how, std::chrono::milliseconds limit)
     }
 }
 
-std::chrono::milliseconds until_both_hear(phone &first, double first_hears, phone &second, double second_hears)
+std::chrono::milliseconds until_both_hear(listener &first, double first_hears, listener &second, double second_hears)
 {
     constexpr std::chrono::milliseconds enough = 300ms;
     first.forget_heard();

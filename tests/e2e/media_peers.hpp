@@ -164,7 +164,7 @@ private:
 
 /// How long from now until each hears the other's tone: the time until both have heard 300 ms of it, less that. Less
 /// would let what the recording had yet to write, or a decoder's concealment of a loss, pass for the tone.
-std::chrono::milliseconds until_both_hear(phone &first, double first_hears, phone &second, double second_hears);
+std::chrono::milliseconds until_both_hear(listener &first, double first_hears, listener &second, double second_hears);
 
 /// The longest stretch of the recording in which the tone is not heard, judged 20 ms at a time.
 std::chrono::milliseconds longest_gap(const sound &recording, double frequency);

@@ -24,18 +24,6 @@ const std::uint16_t their_rtp = linphone_options{}.rtp_port;
 /// How long each side holds the call: its mapping lapses after a second without packets.
 constexpr std::chrono::seconds held_for{2};
 
-/// How long from now until each hears the other's tone, as `until_both_hear` measures it.
-std::chrono::milliseconds until_both_hear_again(listener &ours, listener &theirs)
-{
-    constexpr std::chrono::milliseconds enough = 300ms;
-    ours.forget_heard();
-    theirs.forget_heard();
-    const steady::time_point start = steady::now();
-    if (!ours.hears(their_tone, enough) || !theirs.hears(our_tone, enough))
-        return std::chrono::milliseconds::max();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - start) - enough;
-}
-
 enum class route { nat, nat_through_proxy, media_relay };
 
 struct route_case : named_case {
@@ -85,7 +73,7 @@ TEST_P(HoldsWithLinphone, BothHearEachOtherWithinASecondOfEachResume)
     std::this_thread::sleep_for(held_for);
     ours.type({"v"});
     ASSERT_SHOWS(ours, "status is Active");
-    EXPECT_LT(until_both_hear_again(ours, theirs), 1s) << "after our resume";
+    EXPECT_LT(until_both_hear(ours, their_tone, theirs, our_tone), 1s) << "after our resume";
 
     // It goes on sending while it holds the call, with a=sendonly, which keeps its mapping.
     theirs.command("pause");
@@ -93,7 +81,7 @@ TEST_P(HoldsWithLinphone, BothHearEachOtherWithinASecondOfEachResume)
     std::this_thread::sleep_for(held_for);
     theirs.command("resume");
     ASSERT_SHOWS(ours, "status is Active");
-    EXPECT_LT(until_both_hear_again(ours, theirs), 1s) << "after its resume";
+    EXPECT_LT(until_both_hear(ours, their_tone, theirs, our_tone), 1s) << "after its resume";
 
     ours.type({"h"});
     ASSERT_SHOWS(ours, "is DISCONNECTED");
