@@ -29,6 +29,23 @@ constexpr std::uint16_t scripted_rtp = 30000;
 /// A stranger elsewhere than the peer's host, and where it binds.
 const xq_sockaddr stranger_host = address("127.0.0.3", 0);
 
+/// Where a host that signalling names has been silent this long after the event, a sender elsewhere is learnt.
+constexpr std::chrono::seconds fallback{4};
+
+/// The scripted peer's steady 20 ms media with `tone`, to our phone's RTP port `to`, from the port that its description
+/// names (and from `ports` in all): held until first resumed.
+sending scripted_media(std::uint16_t to, double tone, std::size_t ports = 1)
+{
+    return {.target = loopback(to),
+            .ssrc = 1,
+            .tone = tone,
+            .burst = 1,
+            .interval = 20ms,
+            .ports = ports,
+            .local = loopback(scripted_rtp),
+            .steered = true};
+}
+
 /// Whether the phone has switched its media to an address of that host.
 bool switched_to_host(const phone &shown, const std::string &host)
 {
@@ -139,13 +156,7 @@ TEST_P(NatCalleeResumes, IsHeardAndSentToWithinASecondOfItsFirstPacket)
     ASSERT_FALSE(offered.empty());
     ASSERT_EQ(offered.front(), caller_rtp);
 
-    rtp_sender media{{.target = loopback(caller_rtp),
-                      .ssrc = 1,
-                      .tone = callee_tone,
-                      .burst = 1,
-                      .interval = 20ms,
-                      .local = loopback(scripted_rtp),
-                      .steered = true}};
+    rtp_sender media{scripted_media(caller_rtp, callee_tone)};
     callee.respond(invite, 200, callee_description(scripted_rtp, 1));
     ASSERT_FALSE(callee.await_request("ACK").empty());
     media.resume();
@@ -222,8 +233,8 @@ TEST(MediaFromAHostThatSignallingNeverNames, AreHeardAfterThePeersHostsHaveBeenS
     const steady::time_point answered = steady::now();
     ASSERT_FALSE(callee.await_request("ACK").empty());
     EXPECT_TRUE(caller.hears(callee_tone, 300ms)) << "the callee was never heard";
-    // The 4 s after which a sender elsewhere is learnt, and a second more.
-    EXPECT_LT(steady::now() - answered - 300ms, 5s) << "until the caller heard the callee";
+    // The fallback, and a second more.
+    EXPECT_LT(steady::now() - answered - 300ms, fallback + 1s) << "until the caller heard the callee";
     EXPECT_TRUE(wait_until([&] { return media.received > 0; })) << "the caller never sent to the callee's NAT";
 
     caller.type({"h"});
@@ -234,9 +245,6 @@ TEST(MediaFromAHostThatSignallingNeverNames, AreHeardAfterThePeersHostsHaveBeenS
 
 /// The private address of a far phone, which no host here has.
 const std::string far_phone = "10.99.0.5";
-
-/// Where a host that signalling names has been silent this long after the event, a sender elsewhere is learnt.
-constexpr std::chrono::seconds fallback{4};
 
 /// The time from `since` until `ours` has heard `tone`, having waited for 300 ms of it; it is noted in the test's
 /// results as `name`. None when it never hears it.
@@ -881,13 +889,7 @@ TEST(AStrangerThatHadOnlyOurReports, LearnsNothingOfTheSsrcThatWeUseOnceOusted)
     scripted_sip caller{5070};
     const rtp_sender stranger{{.target = loopback(callee_rtp), .burst = 1, .interval = 10ms, .local = stranger_host}};
     ASSERT_TRUE(wait_until([&] { return stranger.sent >= 100; }));
-    rtp_sender media{{.target = loopback(callee_rtp),
-                      .ssrc = 1,
-                      .tone = caller_tone,
-                      .burst = 1,
-                      .interval = 20ms,
-                      .local = loopback(scripted_rtp),
-                      .steered = true}};
+    rtp_sender media{scripted_media(callee_rtp, caller_tone)};
     ASSERT_FALSE(caller.invite(callee.uri(), callee_description(scripted_rtp, 1, "sendonly")).empty());
     ASSERT_TRUE(wait_until([&] { return stranger.received_rtcp > 0; }, 20s)) << "the stranger was never learnt";
     EXPECT_EQ(stranger.received, 0u) << "the callee sent RTP to a caller that offered sendonly";
@@ -929,13 +931,7 @@ TEST(ReportsOfAnOustedStranger, LeaveOnlyThePeersFiguresShown)
     scripted_sip caller{5070};
     rtp_sender stranger{{.target = loopback(callee_rtp), .burst = 1, .interval = 20ms, .local = stranger_host}};
     ASSERT_TRUE(wait_until([&] { return stranger.sent >= 50; }));
-    rtp_sender media{{.target = loopback(callee_rtp),
-                      .ssrc = 1,
-                      .tone = caller_tone,
-                      .burst = 1,
-                      .interval = 20ms,
-                      .local = loopback(scripted_rtp),
-                      .steered = true}};
+    rtp_sender media{scripted_media(callee_rtp, caller_tone)};
     ASSERT_FALSE(caller.invite(callee.uri(), callee_description(scripted_rtp, 1)).empty());
     ASSERT_TRUE(wait_until([&] { return stranger.last_rtp().has_value(); }, 20s)) << "the stranger was never learnt";
     const rtp_header_fields ours = *stranger.last_rtp();
@@ -992,14 +988,7 @@ TEST_P(ThePeersOwnHold, IsLeftAndThePeerHeardAndSentToWithinASecond)
         proxy->add_binding("callee", callee.uri());
         target = proxy->uri("callee");
     }
-    rtp_sender media{{.target = loopback(callee_rtp),
-                      .ssrc = 1,
-                      .tone = caller_tone,
-                      .burst = 1,
-                      .interval = 20ms,
-                      .ports = 2,
-                      .local = loopback(scripted_rtp),
-                      .steered = true}};
+    rtp_sender media{scripted_media(callee_rtp, caller_tone, 2)};
     ASSERT_FALSE(caller.invite(target, callee_description(scripted_rtp, 1)).empty());
     media.resume();
     ASSERT_TRUE(callee.hears(caller_tone));
@@ -1098,13 +1087,7 @@ TEST(AnUnusedKey, ReofferedWhileTheCallerIsQuietLetsNoStrangerIn)
     const rtp_sender stranger{{.target = loopback(callee_rtp), .burst = 1, .interval = 10ms, .local = stranger_host}};
     ASSERT_TRUE(wait_until([&] { return stranger.sent >= 100; }));
     scripted_sip caller{5070};
-    rtp_sender media{{.target = loopback(callee_rtp),
-                      .ssrc = 1,
-                      .tone = caller_tone,
-                      .burst = 1,
-                      .interval = 20ms,
-                      .local = loopback(scripted_rtp),
-                      .steered = true}};
+    rtp_sender media{scripted_media(callee_rtp, caller_tone)};
     const std::string answer =
         caller.invite(callee.uri(), plain_offer_with_key("WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz", 1));
     ASSERT_FALSE(answer.empty());
@@ -1373,13 +1356,7 @@ TEST(ReportsAboutOurStream, CountOnlyFromThePeersSsrcAndWhenTheyCanBeTrue)
         GTEST_SKIP() << "fixed RTP ports take a network namespace";
     phone callee{{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone}};
     scripted_sip caller{5070};
-    rtp_sender media{{.target = loopback(callee_rtp),
-                      .ssrc = 1,
-                      .tone = caller_tone,
-                      .burst = 1,
-                      .interval = 20ms,
-                      .local = loopback(scripted_rtp),
-                      .steered = true}};
+    rtp_sender media{scripted_media(callee_rtp, caller_tone)};
     ASSERT_FALSE(caller.invite(callee.uri(), callee_description(scripted_rtp, 1)).empty());
     media.resume();
     ASSERT_TRUE(callee.hears(caller_tone));
@@ -1427,14 +1404,7 @@ protected:
             phone_options{.port = 5062, .arguments = pcmu + words{"--auto-answer=200"}, .tone = callee_tone});
         caller.emplace(5070);
         caller->pass_through_proxy();
-        media.emplace(sending{.target = loopback(callee_rtp),
-                              .ssrc = 1,
-                              .tone = caller_tone,
-                              .burst = 1,
-                              .interval = 20ms,
-                              .ports = 2,
-                              .local = loopback(scripted_rtp),
-                              .steered = true});
+        media.emplace(scripted_media(callee_rtp, caller_tone, 2));
     }
 
     /// The call, answered, and the caller's media learnt from where they come.
