@@ -176,6 +176,18 @@ source_run *own_run(std::array<source_run, N> &runs, const xq_sockaddr &source)
     return found == runs.end() ? nullptr : &*found;
 }
 
+/// The stream carries media both ways.
+bool both_ways(const signalled_peer &peer)
+{
+    return peer.sending && peer.receiving;
+}
+
+/// Whether `after` turns on a direction of the stream that `before` had off.
+bool turns_on_a_direction(const signalled_peer &before, const signalled_peer &after)
+{
+    return (!before.sending && after.sending) || (!before.receiving && after.receiving);
+}
+
 } // namespace
 
 void held_back_reporter::note(const xq_sockaddr &source, reason why, bool rtcp, const char *log_sender)
@@ -540,9 +552,8 @@ void remote_peer::take_signalled(const signalled_peer &fresh)
         signalled.sending = false;
         return;
     }
-    const bool holds =
-        on_hold ? !(fresh.sending && fresh.receiving)
-                : known && ((signalled.sending && !fresh.sending) || (signalled.receiving && !fresh.receiving));
+    // Going back from the fresh description to the last would turn a direction on: the fresh one turns it off.
+    const bool holds = on_hold ? !both_ways(fresh) : known && turns_on_a_direction(fresh, signalled);
     if (is_new_place(fresh)) {
         start_afresh(fresh);
         on_hold = holds;
@@ -553,8 +564,7 @@ void remote_peer::take_signalled(const signalled_peer &fresh)
     // the stream on again; the peer's NAT may have given it a new mapping meanwhile.
     // An inactive stream is neither started nor made, so a stream that was gone until a description that carries media
     // both ways is leaving that hold too.
-    const bool leaves_hold = (!signalled.sending && fresh.sending) || (!signalled.receiving && fresh.receiving) ||
-                             (stream_gone && fresh.sending && fresh.receiving);
+    const bool leaves_hold = turns_on_a_direction(signalled, fresh) || (stream_gone && both_ways(fresh));
     stream_gone = false;
     const peer_event event = fresh.keys != signalled.keys ? peer_event::new_key
                              : leaves_hold                ? peer_event::leaves_hold
